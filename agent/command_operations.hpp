@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/responses/response.hpp"
+
+namespace tamsel::agent {
+
+/// The commands whose work lives outside the dispatcher: the printers, printing and the file
+/// system. Each returns the reply to send, or null for "no response" (answered 500). Called
+/// on the engine's worker threads, possibly several at once.
+class CommandOperations {
+ public:
+  virtual ~CommandOperations() = default;
+
+  /// PRINTERS: the "PRINTERS:" line.
+  virtual std::shared_ptr<http::Response> printerList() = 0;
+  /// PRINT: prints the Base64 document with the settings line; "PRINT:" plus the outcome.
+  virtual std::shared_ptr<http::Response> print(const std::optional<std::string>& printParam,
+                                                const std::optional<std::string>& printFile) = 0;
+  /// GETFS: a JSON listing of a directory, the file itself, or a JSON error.
+  virtual std::shared_ptr<http::Response> getFS(const std::optional<std::string>& path) = 0;
+};
+
+}  // namespace tamsel::agent

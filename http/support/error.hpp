@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tamsel::http {
+
+inline constexpr const char* kWebServerErrorDomain = "WebServerErrorDomain";
+inline constexpr const char* kPOSIXErrorDomain = "POSIXErrorDomain";
+inline constexpr const char* kZlibErrorDomain = "ZlibErrorDomain";
+
+/// An error value: a domain, an integer code and a description. Operations that can fail
+/// return bool (or a null pointer) and fill an optional Error* out-parameter; nothing throws.
+struct Error {
+  std::string domain;
+  std::int64_t code = 0;
+  std::string description;
+
+  /// An error of the POSIX domain for a system error number, described by strerror.
+  static Error posix(int errorNumber);
+  /// An error of the engine's own domain (code -1) with a fixed description.
+  static Error webServer(std::string description);
+  /// An error of the zlib domain carrying a zlib return code.
+  static Error zlib(int code);
+
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+/// Stores `value` into `out` when the caller asked for an error.
+inline void setError(Error* out, Error value) {
+  if (out != nullptr) {
+    *out = std::move(value);
+  }
+}
+
+}  // namespace tamsel::http

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/support/header_map.hpp"
+
+namespace tamsel::http {
+
+/// Every UTF-8 byte as "%XX" (upper-case hex) except ASCII letters, digits and -_.!~*'();$,
+std::string percentEscape(std::string_view text);
+/// Decodes "%XX" escapes (as UTF-8); nullopt when an escape is malformed or the result is not
+/// valid UTF-8. "+" stays "+".
+std::optional<std::string> percentUnescape(std::string_view text);
+/// Decodes application/x-www-form-urlencoded text: "&"-separated name=value pairs, "+" as
+/// space, escapes as UTF-8, a later duplicate replacing an earlier one.
+QueryMap decodeURLEncodedForm(std::string_view form);
+
+}  // namespace tamsel::http

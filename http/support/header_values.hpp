@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/charset.hpp"
+
+namespace tamsel::http {
+
+/// The value with its part before the first ";" in lower case and the rest unchanged; no
+/// trimming. nullopt in, nullopt out.
+std::optional<std::string> canonicalHeaderValue(const std::optional<std::string>& value);
+/// The part before the first ";" (untrimmed, case kept), or the whole value.
+std::optional<std::string> headerValueBeforeParameters(const std::optional<std::string>& value);
+/// The value of parameter `name` ("name=value" or name="value"), found case-insensitively
+/// anywhere after the first character; nullopt when absent or empty.
+std::optional<std::string> headerParameter(const std::optional<std::string>& value,
+                                           std::string_view name);
+/// The encoding of a charset name; UTF-8 when absent or unknown.
+platform::Charset encodingForCharset(const std::optional<std::string>& charset);
+/// True for types beginning "text/", "application/json" or "application/xml" (case-sensitive).
+bool isTextualContentType(std::string_view type);
+/// The body decoded as text when the type is textual and decoding succeeds, else "<N bytes>".
+std::string bodyDescription(std::string_view data, std::string_view type);
+
+}  // namespace tamsel::http

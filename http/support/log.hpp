@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tamsel::http {
+
+/// Log levels, lowest first; a message is written when its level is at least the minimum.
+enum class LogLevel : int { Debug = 0, Verbose = 1, Info = 2, Warning = 3, Error = 4 };
+
+/// Sets the process-wide minimum level (default Info); 5 or more silences everything.
+void setLogLevel(int level);
+/// The process-wide minimum level.
+int logLevel();
+/// True when a message of `level` passes the minimum; call sites test it before formatting.
+inline bool shouldLog(LogLevel level) { return static_cast<int>(level) >= logLevel(); }
+
+/// Writes "[LEVEL] message\n" to standard error in one write, only when standard error is a
+/// terminal (tested once per process). Does not test the level: callers do.
+void logWrite(LogLevel level, std::string_view message);
+
+/// printf-style formatting into a std::string.
+std::string formatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Replaces where log lines go, for tests that read them; nullptr restores standard error.
+/// The sink receives every line that passes the level test, whether or not stderr is a tty.
+void setLogSinkForTesting(std::function<void(LogLevel, std::string_view)> sink);
+
+}  // namespace tamsel::http
+
+/// Formats and writes a message only when its level passes: TAMSEL_LOG(Info, "x %d", 1).
+#define TAMSEL_LOG(level, ...)                                                    \
+  do {                                                                            \
+    if (::tamsel::http::shouldLog(::tamsel::http::LogLevel::level)) {             \
+      ::tamsel::http::logWrite(::tamsel::http::LogLevel::level,                   \
+                               ::tamsel::http::formatMessage(__VA_ARGS__));       \
+    }                                                                             \
+  } while (false)

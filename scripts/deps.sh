@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Tamsel needs to build, run, test and benchmark, skipping
+# those already present. Run as root on Debian 12.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake ninja-build pkg-config git
+  libasio-dev libcli11-dev nlohmann-json3-dev libpcre2-dev zlib1g-dev libssl-dev libcups2-dev
+  # run
+  media-types
+  # test
+  libgtest-dev libgmock-dev curl cups-daemon cups-client cups-bsd
+  clang libfuzzer-14-dev libclang-rt-14-dev
+  # benchmark
+  libbenchmark-dev wrk nginx-light
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
