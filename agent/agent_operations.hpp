@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/command_operations.hpp"
+
+namespace tamsel::agent {
+
+/// The agent's real commands: the printers and printing on the system's printing service, and
+/// the file system. The routes hand PRINTERS, PRINT and GETFS to it through the dispatcher.
+class AgentOperations : public CommandOperations {
+ public:
+  AgentOperations();
+  ~AgentOperations() override;
+
+  std::shared_ptr<http::Response> printerList() override;
+  std::shared_ptr<http::Response> print(const std::optional<std::string>& printParam,
+                                        const std::optional<std::string>& printFile) override;
+  std::shared_ptr<http::Response> getFS(const std::optional<std::string>& path) override;
+};
+
+}  // namespace tamsel::agent
