@@ -1,0 +1,159 @@
+#include "http/connection/chunked_decoder.hpp"
+
+#include <algorithm>
+
+namespace tamsel::http {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// The trailer section as a whole is bounded too, so that a peer cannot stream trailer lines
+// forever.
+constexpr std::size_t kMaxTrailerBytes = 64 * 1024;
+
+}  // namespace
+
+ChunkedDecoder::ChunkedDecoder(std::size_t maxLineLength) : maxLineLength_(maxLineLength) {
+  line_.reserve(std::min<std::size_t>(maxLineLength_, 64));
+}
+
+ChunkedDecoder::Status ChunkedDecoder::fail(const char* reason) {
+  state_ = State::Failed;
+  errorReason_ = reason;
+  return Status::Error;
+}
+
+bool ChunkedDecoder::takeLine(std::string_view& input, Status& status) {
+  status = Status::NeedMore;
+  while (!input.empty()) {
+    const char c = input.front();
+    input.remove_prefix(1);
+    if (sawCR_) {
+      if (c != '\n') {
+        status = fail("bare CR in a chunk line");
+        return false;
+      }
+      sawCR_ = false;
+      return true;
+    }
+    if (c == '\r') {
+      sawCR_ = true;
+    } else if (c == '\n') {
+      status = fail("bare LF in a chunk line");
+      return false;
+    } else if (line_.size() >= maxLineLength_) {
+      status = fail("chunk line too long");
+      return false;
+    } else {
+      line_.push_back(c);
+    }
+  }
+  return false;
+}
+
+ChunkedDecoder::Status ChunkedDecoder::finishSizeLine() {
+  const std::size_t semicolon = line_.find(';');
+  const std::string_view size = std::string_view(line_).substr(0, semicolon);
+  if (size.empty()) {
+    return fail("invalid chunk size");
+  }
+  std::uint64_t value = 0;
+  for (const char c : size) {
+    const int digit = hexValue(c);
+    // Refusing to shift once the value passes 2^59 - 1 keeps the result within 63 bits.
+    if (digit < 0 || value > (INT64_MAX >> 4)) {
+      return fail("invalid chunk size");
+    }
+    value = (value << 4) | static_cast<std::uint64_t>(digit);
+  }
+  const bool extensionIsText = std::all_of(line_.begin() + size.size(), line_.end(), [](char c) {
+    return c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+  });
+  if (!extensionIsText) {
+    return fail("invalid chunk extension");
+  }
+  line_.clear();
+  remaining_ = value;
+  state_ = value == 0 ? State::Trailer : State::Data;
+  return Status::NeedMore;
+}
+
+ChunkedDecoder::Status ChunkedDecoder::decode(std::string_view input, const Sink& sink) {
+  Status status = Status::NeedMore;
+  while (true) {
+    switch (state_) {
+      case State::Finished:
+        return Status::Done;
+      case State::Failed:
+        return Status::Error;
+      case State::SizeLine:
+        if (!takeLine(input, status)) {
+          return status;
+        }
+        if (finishSizeLine() == Status::Error) {
+          return Status::Error;
+        }
+        break;
+      case State::Data: {
+        if (input.empty()) {
+          return Status::NeedMore;
+        }
+        const std::size_t length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, input.size()));
+        if (!sink(input.substr(0, length))) {
+          sinkFailed_ = true;
+          return fail("the body could not be stored");
+        }
+        input.remove_prefix(length);
+        remaining_ -= length;
+        if (remaining_ == 0) {
+          state_ = State::DataEnd;
+        }
+        break;
+      }
+      case State::DataEnd: {
+        if (input.empty()) {
+          return Status::NeedMore;
+        }
+        const char c = input.front();
+        input.remove_prefix(1);
+        if (c != (sawCR_ ? '\n' : '\r')) {
+          return fail("missing CRLF after chunk data");
+        }
+        sawCR_ = !sawCR_;
+        if (!sawCR_) {
+          state_ = State::SizeLine;
+        }
+        break;
+      }
+      case State::Trailer:
+        if (!takeLine(input, status)) {
+          return status;
+        }
+        if (line_.empty()) {
+          state_ = State::Finished;
+          return Status::Done;
+        }
+        trailerBytes_ += line_.size();
+        if (trailerBytes_ > kMaxTrailerBytes) {
+          return fail("trailer section too large");
+        }
+        line_.clear();
+        break;
+    }
+  }
+}
+
+}  // namespace tamsel::http

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tamsel::http {
+
+/// An incremental decoder of a chunked request body. Data bytes are handed on as soon as they
+/// arrive, so memory stays bounded by the line limit whatever size a chunk announces. Sizes
+/// are strict: 1*HEXDIG (no sign, prefix or spaces) below 2^63; every line ends in CR LF;
+/// chunk extensions and trailer fields are skipped.
+class ChunkedDecoder {
+ public:
+  enum class Status { NeedMore, Done, Error };
+
+  /// Receives the next data bytes; returning false stops decoding with an error.
+  using Sink = std::function<bool(std::string_view data)>;
+
+  /// `maxLineLength` bounds a chunk-size line and each trailer line, CR LF excluded.
+  explicit ChunkedDecoder(std::size_t maxLineLength);
+
+  /// Decodes the next bytes, handing data to `sink`. Done once the empty line after the last
+  /// chunk has been taken (bytes after it are left unconsumed); Error is final.
+  Status decode(std::string_view input, const Sink& sink);
+
+  /// Why decoding failed, for the log.
+  const char* errorReason() const { return errorReason_; }
+  /// True when the failure came from the sink rather than from the framing.
+  bool sinkFailed() const { return sinkFailed_; }
+
+ private:
+  enum class State { SizeLine, Data, DataEnd, Trailer, Finished, Failed };
+
+  Status fail(const char* reason);
+  // Takes bytes of a CR LF terminated line into line_; true once the line is complete.
+  bool takeLine(std::string_view& input, Status& status);
+  Status finishSizeLine();
+
+  std::size_t maxLineLength_;
+  State state_ = State::SizeLine;
+  std::string line_;
+  bool sawCR_ = false;
+  std::uint64_t remaining_ = 0;
+  std::size_t trailerBytes_ = 0;
+  const char* errorReason_ = "";
+  bool sinkFailed_ = false;
+};
+
+}  // namespace tamsel::http

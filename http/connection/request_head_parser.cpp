@@ -1,0 +1,248 @@
+#include "http/connection/request_head_parser.hpp"
+
+#include <strings.h>
+
+#include <algorithm>
+
+namespace tamsel::http {
+
+namespace {
+
+// RFC 9110 tchar: the characters of methods and field names.
+bool isTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') {
+    return true;
+  }
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+    return true;
+  }
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return isTokenChar(static_cast<unsigned char>(c));
+  });
+}
+
+// Field values: visible characters, obs-text, space and tab; never NUL, CR, LF, DEL or any
+// other control character.
+bool isFieldValueChar(unsigned char c) {
+  return c == '\t' || (c >= 0x20 && c != 0x7F);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool isWhitespace(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Room the method and version may take beside the target on the request line, used to
+// answer an overlong target with 414 before the whole line has arrived.
+constexpr std::size_t kRequestLineOverhead = 64;
+
+}  // namespace
+
+RequestHeadParser::RequestHeadParser(Limits limits) : limits_(limits) {
+  buffer_.reserve(std::min<std::size_t>(limits_.maxHeadSize, 4096));
+}
+
+RequestHeadParser::Status RequestHeadParser::fail(int status, const char* reason) {
+  errorStatus_ = status;
+  errorReason_ = reason;
+  return Status::Error;
+}
+
+RequestHeadParser::Status RequestHeadParser::feed(std::string_view data, std::size_t& consumed) {
+  consumed = 0;
+  if (errorStatus_ != 0) {
+    return Status::Error;
+  }
+  if (finished_) {
+    return Status::Done;
+  }
+  const std::size_t before = buffer_.size();
+  const std::size_t taken = std::min(data.size(), limits_.maxHeadSize - before);
+  buffer_.append(data.data(), taken);
+
+  std::size_t searchFrom = before;
+  while (true) {
+    const std::size_t lineFeed = buffer_.find('\n', searchFrom);
+    if (lineFeed == std::string::npos) {
+      break;
+    }
+    if (lineFeed == lineStart_ || buffer_[lineFeed - 1] != '\r') {
+      return fail(400, "bare LF in the request head");
+    }
+    const std::string_view line(buffer_.data() + lineStart_, lineFeed - 1 - lineStart_);
+    const Status status = parseLine(line);
+    lineStart_ = lineFeed + 1;
+    searchFrom = lineStart_;
+    if (status == Status::Error) {
+      return status;
+    }
+    if (finished_) {
+      consumed = lineStart_ - before;
+      buffer_.resize(lineStart_);
+      return checkFraming();
+    }
+  }
+  if (!sawRequestLine_ &&
+      buffer_.size() - lineStart_ > limits_.maxTargetLength + kRequestLineOverhead) {
+    return fail(414, "request target too long");
+  }
+  if (taken < data.size()) {
+    return fail(431, "request head too large");
+  }
+  consumed = taken;
+  return Status::NeedMore;
+}
+
+RequestHeadParser::Status RequestHeadParser::parseLine(std::string_view line) {
+  if (line.find('\r') != std::string_view::npos) {
+    return fail(400, "bare CR in the request head");
+  }
+  if (!sawRequestLine_) {
+    // An empty line before the request line is tolerated (a client's stray CRLF).
+    return line.empty() ? Status::NeedMore : parseRequestLine(line);
+  }
+  if (line.empty()) {
+    finished_ = true;
+    return Status::Done;
+  }
+  return parseFieldLine(line);
+}
+
+RequestHeadParser::Status RequestHeadParser::parseRequestLine(std::string_view line) {
+  sawRequestLine_ = true;
+  const std::size_t firstSpace = line.find(' ');
+  const std::size_t lastSpace = line.rfind(' ');
+  if (firstSpace == std::string_view::npos || firstSpace == lastSpace) {
+    return fail(400, "malformed request line");
+  }
+  const std::string_view method = line.substr(0, firstSpace);
+  const std::string_view target = line.substr(firstSpace + 1, lastSpace - firstSpace - 1);
+  const std::string_view version = line.substr(lastSpace + 1);
+  if (!isToken(method)) {
+    return fail(400, "invalid method");
+  }
+  if (target.size() > limits_.maxTargetLength) {
+    return fail(414, "request target too long");
+  }
+  const bool visible = std::all_of(target.begin(), target.end(), [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  });
+  const bool knownForm = (!target.empty() && target.front() == '/') || target == "*" ||
+                         startsWithIgnoringCase(target, "http://") ||
+                         startsWithIgnoringCase(target, "https://");
+  if (!visible || !knownForm) {
+    return fail(400, "invalid request target");
+  }
+  if (version == "HTTP/1.1") {
+    versionMinor_ = 1;
+  } else if (version == "HTTP/1.0") {
+    versionMinor_ = 0;
+  } else {
+    return fail(400, "unsupported HTTP version");
+  }
+  method_.assign(method);
+  target_.assign(target);
+  return Status::NeedMore;
+}
+
+RequestHeadParser::Status RequestHeadParser::parseFieldLine(std::string_view line) {
+  if (isWhitespace(line.front())) {
+    return fail(400, "obsolete line folding");
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    return fail(400, "header field without a colon");
+  }
+  const std::string_view name = line.substr(0, colon);
+  if (!name.empty() && isWhitespace(name.back())) {
+    return fail(400, "whitespace before the colon of a header field");
+  }
+  if (!isToken(name)) {
+    return fail(400, "invalid header field name");
+  }
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && isWhitespace(value.front())) {
+    value.remove_prefix(1);
+  }
+  while (!value.empty() && isWhitespace(value.back())) {
+    value.remove_suffix(1);
+  }
+  if (!std::all_of(value.begin(), value.end(),
+                   [](char c) { return isFieldValueChar(static_cast<unsigned char>(c)); })) {
+    return fail(400, "invalid character in a header field value");
+  }
+  if (++fieldCount_ > limits_.maxHeaderCount) {
+    return fail(431, "too many header fields");
+  }
+  if (equalsIgnoringCase(name, "Host")) {
+    ++hostCount_;
+  } else if (equalsIgnoringCase(name, "Content-Length")) {
+    ++contentLengthCount_;
+  }
+  headers_.append(std::string(name), value);
+  return Status::NeedMore;
+}
+
+RequestHeadParser::Status RequestHeadParser::checkFraming() {
+  if (hostCount_ > 1 || (versionMinor_ == 1 && hostCount_ == 0)) {
+    return fail(400, "missing or repeated Host header field");
+  }
+  const auto contentLength = headers_.get("Content-Length");
+  if (contentLength) {
+    if (contentLengthCount_ > 1) {
+      return fail(400, "repeated Content-Length header field");
+    }
+    // At most 18 digits keeps the value below 2^63 without any overflow arithmetic.
+    const bool digits = !contentLength->empty() && contentLength->size() <= 18 &&
+                        std::all_of(contentLength->begin(), contentLength->end(),
+                                    [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) {
+      return fail(400, "invalid Content-Length header field");
+    }
+  }
+  const auto transferEncoding = headers_.get("Transfer-Encoding");
+  if (transferEncoding) {
+    if (versionMinor_ == 0) {
+      return fail(400, "Transfer-Encoding in an HTTP/1.0 request");
+    }
+    if (contentLength) {
+      return fail(400, "Content-Length together with Transfer-Encoding");
+    }
+    if (!equalsIgnoringCase(*transferEncoding, "chunked")) {
+      return fail(501, "unsupported Transfer-Encoding");
+    }
+  }
+  return Status::Done;
+}
+
+}  // namespace tamsel::http
