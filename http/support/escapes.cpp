@@ -1,0 +1,126 @@
+#include "http/support/escapes.hpp"
+
+#include <algorithm>
+
+#include "http/support/log.hpp"
+#include "platform/charset.hpp"
+
+namespace tamsel::http {
+namespace {
+
+bool isUnreserved(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  switch (c) {
+    case '-':
+    case '_':
+    case '.':
+    case '!':
+    case '~':
+    case '*':
+    case '\'':
+    case '(':
+    case ')':
+    case ';':
+    case '$':
+    case ',':
+      return true;
+    default:
+      return false;
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+std::string plusToSpace(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c == '+') {
+      c = ' ';
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string percentEscape(std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    if (isUnreserved(c)) {
+      result.push_back(c);
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      result.push_back('%');
+      result.push_back(kHexDigits[byte >> 4]);
+      result.push_back(kHexDigits[byte & 0x0F]);
+    }
+  }
+  return result;
+}
+
+std::optional<std::string> percentUnescape(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      bytes.push_back(text[i]);
+      continue;
+    }
+    if (text.size() - i < 3) {
+      return std::nullopt;
+    }
+    const int high = hexValue(text[i + 1]);
+    const int low = hexValue(text[i + 2]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return platform::Charset::utf8().decode(bytes);
+}
+
+// Each "&"-separated piece is one "name=value" pair, split at its first "=". A piece without
+// "=" or with an empty name is skipped on its own: it neither ends the form nor swallows the
+// next pair's name, so the fields after it are kept.
+QueryMap decodeURLEncodedForm(std::string_view form) {
+  QueryMap result;
+  std::size_t position = 0;
+  while (position < form.size()) {
+    const std::size_t end = std::min(form.find('&', position), form.size());
+    const std::string_view pair = form.substr(position, end - position);
+    position = end + 1;
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || equals == 0) {
+      continue;
+    }
+    const std::string key = plusToSpace(pair.substr(0, equals));
+    const std::string value = plusToSpace(pair.substr(equals + 1));
+    std::optional<std::string> unescapedKey = percentUnescape(key);
+    std::optional<std::string> unescapedValue = percentUnescape(value);
+    if (unescapedKey && unescapedValue) {
+      result.insert_or_assign(std::move(*unescapedKey), std::move(*unescapedValue));
+    } else {
+      TAMSEL_LOG(Warning, "Failed parsing URL encoded form for key \"%s\" and value \"%s\"",
+                 key.c_str(), value.c_str());
+    }
+  }
+  return result;
+}
+
+}  // namespace tamsel::http

@@ -1,0 +1,115 @@
+#include "http/support/log.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+namespace tamsel::http {
+namespace {
+
+using Sink = std::function<void(LogLevel, std::string_view)>;
+
+// The minimum level and the terminal flag are plain process-wide values; the flag may be
+// computed by two threads at once, both storing the same answer.
+std::atomic<int> minimumLevel{static_cast<int>(LogLevel::Info)};
+
+enum class Terminal : int { Unknown, Yes, No };
+std::atomic<Terminal> standardErrorIsTerminal{Terminal::Unknown};
+
+std::atomic<std::shared_ptr<const Sink>>& testSink() {
+  static std::atomic<std::shared_ptr<const Sink>> sink;
+  return sink;
+}
+
+const char* levelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Verbose:
+      return "VERBOSE";
+    case LogLevel::Info:
+      return "INFO";
+    case LogLevel::Warning:
+      return "WARNING";
+    case LogLevel::Error:
+      return "ERROR";
+  }
+  return "?";
+}
+
+bool writesToTerminal() {
+  Terminal known = standardErrorIsTerminal.load(std::memory_order_relaxed);
+  if (known == Terminal::Unknown) {
+    known = isatty(STDERR_FILENO) == 1 ? Terminal::Yes : Terminal::No;
+    standardErrorIsTerminal.store(known, std::memory_order_relaxed);
+  }
+  return known == Terminal::Yes;
+}
+
+// One write(2) per line keeps lines from different threads whole. A short write (a full pipe
+// or terminal interrupted by a signal) continues with the rest rather than losing it.
+void writeLine(const std::string& line) {
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, data, left);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+void setLogLevel(int level) {
+  minimumLevel.store(level, std::memory_order_relaxed);
+}
+
+int logLevel() {
+  return minimumLevel.load(std::memory_order_relaxed);
+}
+
+void logWrite(LogLevel level, std::string_view message) {
+  if (const std::shared_ptr<const Sink> sink = testSink().load()) {
+    (*sink)(level, message);
+    return;
+  }
+  if (!writesToTerminal()) {
+    return;
+  }
+  std::string line;
+  line.reserve(message.size() + 12);
+  line.append("[").append(levelName(level)).append("] ").append(message).append("\n");
+  writeLine(line);
+}
+
+std::string formatMessage(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list copy;
+  va_copy(copy, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string result;
+  if (length > 0) {
+    result.resize(static_cast<std::size_t>(length));
+    std::vsnprintf(result.data(), result.size() + 1, format, arguments);
+  }
+  va_end(arguments);
+  return result;
+}
+
+void setLogSinkForTesting(std::function<void(LogLevel, std::string_view)> sink) {
+  testSink().store(sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr);
+}
+
+}  // namespace tamsel::http
