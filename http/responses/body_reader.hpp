@@ -32,4 +32,8 @@ class BodyReader {
   virtual void asyncReadData(ReadCompletion completion);
 };
 
+/// Delivers the reader's next piece to `completion` the way the reader produces it: through
+/// asyncReadData when it reads asynchronously, else from readData at once.
+void readNextPiece(BodyReader& reader, ReadCompletion completion);
+
 }  // namespace tamsel::http

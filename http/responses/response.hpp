@@ -48,9 +48,7 @@ class Response : public BodyReader, public std::enable_shared_from_this<Response
   void setGZipContentEncodingEnabled(bool enabled) { gzipContentEncodingEnabled_ = enabled; }
 
   /// Extra header fields, written verbatim after the standard ones, in name order.
-  const std::map<std::string, std::string>& additionalHeaders() const {
-    return additionalHeaders_;
-  }
+  const std::map<std::string, std::string>& additionalHeaders() const { return additionalHeaders_; }
   /// Sets an extra header field (name kept exactly as given); nullopt removes it.
   void setValueForAdditionalHeader(std::optional<std::string> value, const std::string& name);
 

@@ -1,0 +1,109 @@
+#include "http/responses/error_response.hpp"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+#include "http/support/log.hpp"
+
+namespace tamsel::http {
+namespace {
+
+std::string formatArguments(const char* format, va_list arguments) {
+  va_list measuring;
+  va_copy(measuring, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  if (length <= 0) {
+    return {};
+  }
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+  return text;
+}
+
+/// The text with the characters that carry meaning in HTML replaced by their entities.
+std::string escapeHTML(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string renderPage(std::int64_t statusCode, const Error* underlyingError,
+                       const std::string& message) {
+  const std::string title = formatMessage("HTTP Error %" PRId64, statusCode);
+  const std::string errorLine =
+      underlyingError == nullptr
+          ? std::string()
+          : formatMessage("[%s] %s (%" PRId64 ")", escapeHTML(underlyingError->domain).c_str(),
+                          escapeHTML(underlyingError->description).c_str(), underlyingError->code);
+  return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
+         "</title></head><body><h1>" + title + ": " + escapeHTML(message) + "</h1><h3>" +
+         errorLine + "</h3></body></html>";
+}
+
+}  // namespace
+
+ErrorResponse::ErrorResponse(std::int64_t statusCode, const Error* underlyingError,
+                             const std::string& message)
+    : DataResponse(renderPage(statusCode, underlyingError, message), kHTMLContentType) {
+  setStatusCode(statusCode);
+}
+
+std::shared_ptr<ErrorResponse> ErrorResponse::responseWithClientError(std::int64_t statusCode,
+                                                                      const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string message = formatArguments(format, arguments);
+  va_end(arguments);
+  return std::make_shared<ErrorResponse>(statusCode, nullptr, message);
+}
+
+std::shared_ptr<ErrorResponse> ErrorResponse::responseWithServerError(std::int64_t statusCode,
+                                                                      const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string message = formatArguments(format, arguments);
+  va_end(arguments);
+  return std::make_shared<ErrorResponse>(statusCode, nullptr, message);
+}
+
+std::shared_ptr<ErrorResponse> ErrorResponse::responseWithClientError(std::int64_t statusCode,
+                                                                      const Error& underlyingError,
+                                                                      const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string message = formatArguments(format, arguments);
+  va_end(arguments);
+  return std::make_shared<ErrorResponse>(statusCode, &underlyingError, message);
+}
+
+std::shared_ptr<ErrorResponse> ErrorResponse::responseWithServerError(std::int64_t statusCode,
+                                                                      const Error& underlyingError,
+                                                                      const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string message = formatArguments(format, arguments);
+  va_end(arguments);
+  return std::make_shared<ErrorResponse>(statusCode, &underlyingError, message);
+}
+
+}  // namespace tamsel::http
