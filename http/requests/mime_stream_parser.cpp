@@ -1,0 +1,233 @@
+#include "http/requests/mime_stream_parser.hpp"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "http/requests/temporary_file.hpp"
+#include "http/support/header_values.hpp"
+#include "http/support/log.hpp"
+#include "platform/charset.hpp"
+
+namespace tamsel::http {
+namespace {
+
+constexpr std::string_view kCRLF = "\r\n";
+constexpr std::string_view kClosing = "--\r\n";
+constexpr std::size_t kInitialBufferCapacity = 256 * 1024;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+std::unique_ptr<MIMEStreamParser> MIMEStreamParser::create(
+    const std::optional<std::string>& boundary, std::optional<std::string> defaultControlName,
+    MultiPartArguments& arguments, MultiPartFiles& files) {
+  if (!boundary || boundary->empty() || std::any_of(boundary->begin(), boundary->end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80;
+      })) {
+    return nullptr;
+  }
+  return std::unique_ptr<MIMEStreamParser>(
+      new MIMEStreamParser("--" + *boundary, std::move(defaultControlName), arguments, files));
+}
+
+MIMEStreamParser::MIMEStreamParser(std::string delimiter,
+                                   std::optional<std::string> defaultControlName,
+                                   MultiPartArguments& arguments, MultiPartFiles& files)
+    : delimiter_(std::move(delimiter)),
+      defaultControlName_(std::move(defaultControlName)),
+      arguments_(arguments),
+      files_(files) {
+  data_.reserve(kInitialBufferCapacity);
+}
+
+MIMEStreamParser::~MIMEStreamParser() {
+  discardTemporaryFile();
+}
+
+void MIMEStreamParser::discardTemporaryFile() {
+  if (temporaryFile_ >= 0) {
+    ::close(temporaryFile_);
+    temporaryFile_ = -1;
+  }
+  if (temporaryPath_) {
+    ::unlink(temporaryPath_->c_str());
+    temporaryPath_.reset();
+  }
+}
+
+bool MIMEStreamParser::appendBytes(std::string_view bytes) {
+  data_.append(bytes);
+  return parse();
+}
+
+bool MIMEStreamParser::parse() {
+  bool success = true;
+  for (;;) {
+    if (state_ == State::Headers) {
+      const auto end = data_.find("\r\n\r\n");
+      if (end == Bytes::npos) {
+        return success;
+      }
+      if (!beginPart(std::string_view(data_).substr(0, end))) {
+        success = false;
+      }
+      data_.erase(0, end + 4);
+      searchFrom_ = 0;
+      state_ = State::Content;
+    }
+    if (state_ == State::End) {
+      return success;
+    }
+
+    // Start or Content: look for the next delimiter.
+    const std::size_t length = delimiter_.size();
+    const auto at = data_.find(delimiter_, searchFrom_);
+    if (at == Bytes::npos) {
+      const std::size_t keep = 2 * length;
+      searchFrom_ = data_.size() >= length ? data_.size() - length + 1 : 0;
+      if (data_.size() <= keep) {
+        return success;
+      }
+      if (state_ == State::Content && (subParser_ || temporaryPath_)) {
+        return handOver(data_.size() - keep) && success;
+      }
+      return success;  // preamble or a field: kept whole until its delimiter arrives
+    }
+    // What follows the delimiter decides: another part, the end, or (other bytes, or too
+    // few yet) the parse holds here.
+    searchFrom_ = at;
+    const std::string_view after = std::string_view(data_).substr(at + length);
+    const bool closing = after.starts_with(kClosing);
+    if (!closing && !after.starts_with(kCRLF)) {
+      return success;
+    }
+    if (state_ == State::Content && !finishPart(at)) {
+      success = false;
+    }
+    if (closing) {
+      state_ = State::End;  // the epilogue stays in data_ unparsed
+      return success;
+    }
+    data_.erase(0, at + length + kCRLF.size());
+    searchFrom_ = 0;
+    state_ = State::Headers;
+  }
+}
+
+bool MIMEStreamParser::beginPart(std::string_view headerBlock) {
+  controlName_.reset();
+  fileName_.reset();
+  discardTemporaryFile();
+  subParser_.reset();
+  std::optional<std::string> contentType;
+
+  if (const auto text = platform::Charset::utf8().decode(headerBlock)) {
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const auto lineEnd = rest.find(kCRLF);
+      const std::string_view line = rest.substr(0, lineEnd);
+      rest = lineEnd == std::string_view::npos ? std::string_view() : rest.substr(lineEnd + 2);
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) {
+        continue;
+      }
+      const std::string_view name = line.substr(0, colon);
+      const std::string value(trimmed(line.substr(colon + 1)));
+      if (equalsIgnoringCase(name, "Content-Type")) {
+        contentType = canonicalHeaderValue(value);
+      } else if (equalsIgnoringCase(name, "Content-Disposition")) {
+        const auto disposition = canonicalHeaderValue(value);
+        const auto kind = headerValueBeforeParameters(disposition);
+        if (kind == "form-data") {
+          controlName_ = headerParameter(disposition, "name");
+          fileName_ = headerParameter(disposition, "filename");
+        } else if (kind == "file") {
+          controlName_ = defaultControlName_;
+          fileName_ = headerParameter(disposition, "filename");
+        }
+      }
+    }
+  } else {
+    TAMSEL_LOG(Error, "Failed decoding headers in part of 'multipart/form-data'");
+  }
+  contentType_ = contentType.value_or("text/plain");
+
+  if (!controlName_) {
+    return false;  // the content is still consumed, as an argument without a name
+  }
+  if (headerValueBeforeParameters(contentType_) == "multipart/mixed") {
+    subParser_ =
+        create(headerParameter(contentType_, "boundary"), controlName_, arguments_, files_);
+    return subParser_ != nullptr;
+  }
+  if (fileName_) {
+    std::string path = newTemporaryPath();
+    const int file = createTemporaryFile(path);
+    if (file < 0) {
+      TAMSEL_LOG(Error, "Failed creating temporary file \"%s\" for multipart upload", path.c_str());
+      return false;
+    }
+    temporaryFile_ = file;
+    temporaryPath_ = std::move(path);
+  }
+  return true;
+}
+
+bool MIMEStreamParser::finishPart(std::size_t delimiterAt) {
+  if (subParser_) {
+    // The nested body's closing delimiter ends with the CR LF before this delimiter.
+    const bool nestedOk = subParser_->appendBytes(std::string_view(data_).substr(0, delimiterAt)) &&
+                          subParser_->isAtEnd();
+    subParser_.reset();
+    return nestedOk;
+  }
+  // The CR LF before a delimiter belongs to the delimiter.
+  if (delimiterAt < kCRLF.size()) {
+    discardTemporaryFile();
+    return false;
+  }
+  const std::string_view content = std::string_view(data_).substr(0, delimiterAt - kCRLF.size());
+  if (!temporaryPath_) {
+    arguments_.push_back(
+        std::make_unique<MultiPartArgument>(controlName_, contentType_, Bytes(content)));
+    return true;
+  }
+  const bool written = writeFully(temporaryFile_, content);
+  const bool closed = ::close(temporaryFile_) == 0;
+  temporaryFile_ = -1;
+  if (!written || !closed) {
+    discardTemporaryFile();
+    return false;
+  }
+  files_.push_back(std::make_unique<MultiPartFile>(controlName_, contentType_,
+                                                   fileName_.value_or(std::string()),
+                                                   *std::exchange(temporaryPath_, std::nullopt)));
+  return true;
+}
+
+bool MIMEStreamParser::handOver(std::size_t count) {
+  const std::string_view piece = std::string_view(data_).substr(0, count);
+  const bool ok = subParser_ ? subParser_->appendBytes(piece) : writeFully(temporaryFile_, piece);
+  if (!ok) {
+    return false;
+  }
+  data_.erase(0, count);
+  searchFrom_ = 0;
+  return true;
+}
+
+}  // namespace tamsel::http

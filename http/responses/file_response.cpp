@@ -1,0 +1,167 @@
+#include "http/responses/file_response.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+
+#include "http/support/escapes.hpp"
+#include "http/support/log.hpp"
+#include "http/support/mime_types.hpp"
+#include "platform/charset.hpp"
+
+namespace tamsel::http {
+namespace {
+
+std::string lastPathComponent(const std::string& path) {
+  std::string_view view = path;
+  while (view.size() > 1 && view.back() == '/') {
+    view.remove_suffix(1);
+  }
+  const auto slash = view.rfind('/');
+  return std::string(slash == std::string_view::npos || view.size() == 1 ? view
+                                                                         : view.substr(slash + 1));
+}
+
+std::string pathExtension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    return {};
+  }
+  std::string extension = name.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+/// The plain "filename" value: the name without double quotes, reduced to what Latin-1 can
+/// hold, with control characters replaced so a file name can never break the header line.
+std::optional<std::string> latin1FileName(const std::string& name) {
+  std::string unquoted;
+  for (char c : name) {
+    if (c != '"') {
+      unquoted.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+    }
+  }
+  const auto latin1 = platform::Charset::latin1().encode(unquoted, '?');
+  if (!latin1) {
+    return std::nullopt;
+  }
+  return platform::Charset::latin1().decode(*latin1);
+}
+
+}  // namespace
+
+std::shared_ptr<FileResponse> FileResponse::responseWithFile(const std::string& path,
+                                                             bool isAttachment) {
+  return responseWithFile(path, ByteRange{}, isAttachment);
+}
+
+std::shared_ptr<FileResponse> FileResponse::responseWithFile(
+    const std::string& path, ByteRange range, bool isAttachment,
+    const std::map<std::string, std::string>* mimeTypeOverrides) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return nullptr;
+  }
+  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+  std::uint64_t offset = 0;
+  std::uint64_t size = fileSize;
+  const bool hasRange = range.isSet();
+  if (hasRange) {
+    if (range.location == kNotFound) {
+      size = std::min(fileSize, range.length);
+      offset = fileSize - size;
+    } else {
+      offset = std::min(range.location, fileSize);
+      size = std::min(range.length, fileSize - offset);
+    }
+    if (size == 0) {
+      return nullptr;  // nothing satisfiable
+    }
+  }
+
+  auto response = std::make_shared<FileResponse>(Passkey{}, path, offset, size);
+  if (hasRange) {
+    response->setStatusCode(206);
+    response->setValueForAdditionalHeader(
+        formatMessage("bytes %llu-%llu/%llu", static_cast<unsigned long long>(offset),
+                      static_cast<unsigned long long>(offset + size - 1),
+                      static_cast<unsigned long long>(fileSize)),
+        "Content-Range");
+  }
+  const std::string name = lastPathComponent(path);
+  if (isAttachment) {
+    if (const auto plainName = latin1FileName(name)) {
+      response->setValueForAdditionalHeader(
+          "attachment; filename=\"" + *plainName + "\"; filename*=UTF-8''" + percentEscape(name),
+          "Content-Disposition");
+    }
+  }
+  response->setContentType(mimeTypeForExtension(pathExtension(name), mimeTypeOverrides));
+  response->setContentLength(size);
+  response->setLastModifiedDate(Date(std::chrono::duration_cast<Date::duration>(
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec))));
+  response->setETag(formatMessage("%llu/%lli/%lli", static_cast<unsigned long long>(info.st_ino),
+                                  static_cast<long long>(info.st_mtim.tv_sec),
+                                  static_cast<long long>(info.st_mtim.tv_nsec)));
+  return response;
+}
+
+FileResponse::FileResponse(Passkey, std::string path, std::uint64_t offset, std::uint64_t size)
+    : path_(std::move(path)), offset_(offset), size_(size) {}
+
+FileResponse::~FileResponse() {
+  close();
+}
+
+bool FileResponse::open(Error* error) {
+  // O_NOFOLLOW refuses a file swapped for a symbolic link after the response was created.
+  file_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (file_ < 0) {
+    setError(error, Error::posix(errno));
+    return false;
+  }
+  const off_t position = ::lseek(file_, static_cast<off_t>(offset_), SEEK_SET);
+  if (position != static_cast<off_t>(offset_)) {
+    setError(error, Error::posix(position < 0 ? errno : EIO));
+    close();
+    return false;
+  }
+  return true;
+}
+
+std::optional<Bytes> FileResponse::readData(Error* error) {
+  Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size_, kReadPieceSize)), '\0');
+  if (buffer.empty()) {
+    return buffer;
+  }
+  ssize_t count;
+  do {
+    count = ::read(file_, buffer.data(), buffer.size());
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) {
+    setError(error, Error::posix(errno));
+    return std::nullopt;
+  }
+  buffer.resize(static_cast<std::size_t>(count));
+  size_ -= static_cast<std::uint64_t>(count);
+  return buffer;
+}
+
+void FileResponse::close() {
+  if (file_ >= 0) {
+    ::close(file_);
+    file_ = -1;
+  }
+}
+
+std::string FileResponse::description() const {
+  return Response::description() + "\n\n{" + path_ + "}";
+}
+
+}  // namespace tamsel::http

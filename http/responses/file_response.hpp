@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/responses/response.hpp"
+#include "http/support/types.hpp"
+
+namespace tamsel::http {
+
+/// A response whose body is a file, or one byte range of it, read from disk in pieces of at
+/// most 32 KiB while the connection writes it. Status, type, length, modification date and
+/// entity tag come from the file; a range gives 206 with "Content-Range", an attachment gets
+/// "Content-Disposition". A final symbolic link is never followed, neither when the response
+/// is created nor when the file is opened.
+class FileResponse : public Response {
+ public:
+  /// Largest piece one read returns.
+  static constexpr std::size_t kReadPieceSize = 32 * 1024;
+
+  /// The whole file; null when the path is not a regular file.
+  static std::shared_ptr<FileResponse> responseWithFile(const std::string& path,
+                                                        bool isAttachment = false);
+  /// The bytes of `range` (or the whole file when the range is unset); null when the path is
+  /// not a regular file or the range selects no byte. `mimeTypeOverrides` maps lower-case
+  /// extensions to types and is consulted first.
+  static std::shared_ptr<FileResponse> responseWithFile(
+      const std::string& path, ByteRange range, bool isAttachment = false,
+      const std::map<std::string, std::string>* mimeTypeOverrides = nullptr);
+
+  ~FileResponse() override;
+
+  /// Opens the file (without following a final symbolic link) at the first byte to send.
+  bool open(Error* error) override;
+  /// The next piece; empty once the selected bytes are sent or the file ends early.
+  std::optional<Bytes> readData(Error* error) override;
+  void close() override;
+
+  std::string description() const override;
+
+ private:
+  class Passkey {
+    Passkey() = default;
+    friend class FileResponse;
+  };
+
+ public:
+  /// Use responseWithFile.
+  FileResponse(Passkey, std::string path, std::uint64_t offset, std::uint64_t size);
+
+ private:
+  std::string path_;
+  std::uint64_t offset_;
+  std::uint64_t size_;
+  int file_ = -1;
+};
+
+}  // namespace tamsel::http
