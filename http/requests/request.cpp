@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "http/requests/body_decoder.hpp"
+#include "http/requests/gzip_decoder.hpp"
 #include "http/support/address.hpp"
 #include "http/support/dates.hpp"
 #include "http/support/header_values.hpp"
@@ -184,8 +185,13 @@ bool Request::close(Error*) {
   return true;
 }
 
-void Request::prepareForWriting() {
+void Request::prepareForWriting(std::uint64_t maxInflatedBodySize) {
   writer_ = this;
+  // Only gzip is recognised; any other coding leaves the body as it arrives.
+  if (canonicalHeaderValue(headers_.get("Content-Encoding")) == "gzip") {
+    decoders_.push_back(std::make_unique<GZipDecoder>(*this, writer_, maxInflatedBodySize));
+    writer_ = decoders_.back().get();
+  }
 }
 
 bool Request::performOpen(Error* error) {

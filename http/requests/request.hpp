@@ -19,6 +19,9 @@ namespace tamsel::http {
 
 class BodyDecoder;
 
+/// The default bound on the size a gzip-coded request body may inflate to (1 GiB).
+inline constexpr std::uint64_t kDefaultMaxInflatedBodySize = 1ULL << 30;
+
 /// The key under which a path-pattern handler stores its captures (std::vector<std::string>).
 inline constexpr const char* kRequestAttributeRegexCaptures =
     "WebServerRequestAttribute_RegexCaptures";
@@ -75,9 +78,10 @@ class Request : public BodyWriter {
   bool writeData(std::string_view data, Error* error) override;
   bool close(Error* error) override;
 
-  /// Builds the writer chain (gzip decoder in front when the body is gzip-coded). Called once,
-  /// only for a request with a body, before performOpen.
-  void prepareForWriting();
+  /// Builds the writer chain (gzip decoder in front when the body is gzip-coded; the body may
+  /// then inflate to at most `maxInflatedBodySize` bytes). Called once, only for a request
+  /// with a body, before performOpen.
+  void prepareForWriting(std::uint64_t maxInflatedBodySize = kDefaultMaxInflatedBodySize);
   /// Opens the chain; false without an error when it was opened before.
   bool performOpen(Error* error);
   bool performWriteData(std::string_view data, Error* error);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "http/responses/body_encoder.hpp"
+#include "http/responses/gzip_encoder.hpp"
 #include "http/support/dates.hpp"
 #include "http/support/log.hpp"
 #include "http/support/url.hpp"
@@ -57,6 +58,10 @@ void Response::close() {}
 
 void Response::prepareForReading() {
   reader_ = this;
+  if (gzipContentEncodingEnabled_) {
+    encoders_.push_back(std::make_unique<GZipEncoder>(*this, reader_));
+    reader_ = encoders_.back().get();
+  }
 }
 
 bool Response::performOpen(Error* error) {
