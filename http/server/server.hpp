@@ -1,17 +1,15 @@
 #pragma once
 
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <asio/ip/tcp.hpp>
 
 #include "http/server/handler.hpp"
 #include "http/support/error.hpp"
@@ -40,13 +38,13 @@ using Options = std::map<std::string, OptionValue>;
 
 /// The limits a connection enforces, read from the options at start.
 struct ServerLimits {
-  std::size_t maxHeadSize = 64 * 1024;                ///< "MaxRequestHeadSize": 431 beyond
-  std::size_t maxHeaderCount = 100;                   ///< "MaxHeaderCount": 431 beyond
-  std::size_t maxRequestTargetLength = 16 * 1024;     ///< "MaxRequestTargetLength": 414 beyond
-  std::size_t maxChunkLineLength = 1024;              ///< "MaxChunkLineLength": request fails
-  std::chrono::milliseconds idleTimeout{60'000};      ///< "IdleTimeout" (seconds): close
-  std::chrono::milliseconds headTimeout{30'000};      ///< "RequestHeadTimeout" (seconds): 408
-  std::uint64_t maxInflatedBodySize = 1ULL << 30;     ///< "MaxInflatedBodySize": 413 beyond
+  std::size_t maxHeadSize = 64 * 1024;             ///< "MaxRequestHeadSize": 431 beyond
+  std::size_t maxHeaderCount = 100;                ///< "MaxHeaderCount": 431 beyond
+  std::size_t maxRequestTargetLength = 16 * 1024;  ///< "MaxRequestTargetLength": 414 beyond
+  std::size_t maxChunkLineLength = 1024;           ///< "MaxChunkLineLength": request fails
+  std::chrono::milliseconds idleTimeout{60'000};   ///< "IdleTimeout" (seconds): close
+  std::chrono::milliseconds headTimeout{30'000};   ///< "RequestHeadTimeout" (seconds): 408
+  std::uint64_t maxInflatedBodySize = 1ULL << 30;  ///< "MaxInflatedBodySize": 413 beyond
 };
 
 /// Receives the server's notifications, always on the server's main loop. All optional.
@@ -63,18 +61,28 @@ class ServerDelegate {
 
 /// The server engine object: handler registry, options, listening sockets and connection
 /// accounting. Always owned by a std::shared_ptr (connections keep it alive): use create().
+///
+/// Start, stop and run are called from one thread (the application's main thread); handler
+/// registration and every read-only accessor are safe from any thread.
 class Server : public std::enable_shared_from_this<Server> {
  public:
-  /// A new stopped server with no handlers.
+  /// A new stopped server with no handlers, notifying on a main loop of its own.
   static std::shared_ptr<Server> create();
+  /// Closes the listening sockets if it still runs, without notifying anyone.
   virtual ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  /// The name of this kind of server in log lines and the default "ServerName" ("WebServer").
+  virtual std::string className() const;
+
   // --- Handler registry: newest handler first. ---
 
+  /// Adds a handler whose process block answers at once.
   void addHandlerWithMatchBlock(MatchBlock match, ProcessBlock process);
+  /// Adds a handler at the front of the list: it is asked before every earlier one.
   void addHandlerWithMatchBlockAsyncProcessBlock(MatchBlock match, AsyncProcessBlock process);
+  /// Empties the handler list.
   void removeAllHandlers();
   /// Takes every request whose method equals `method` exactly.
   void addDefaultHandlerForMethod(const std::string& method, RequestFactory requestClass,
@@ -83,15 +91,14 @@ class Server : public std::enable_shared_from_this<Server> {
                                                    RequestFactory requestClass,
                                                    AsyncProcessBlock process);
   /// Takes requests with that method whose decoded path equals `path` in any letter case.
-  /// Registers nothing unless `path` begins with "/".
+  /// Registers nothing unless `path` begins with "/" and a request class is given.
   void addHandlerForMethod(const std::string& method, const std::string& path,
                            RequestFactory requestClass, ProcessBlock process);
   void addHandlerForMethodAsyncProcessBlock(const std::string& method, const std::string& path,
-                                            RequestFactory requestClass,
-                                            AsyncProcessBlock process);
+                                            RequestFactory requestClass, AsyncProcessBlock process);
   /// Takes requests with that method whose decoded path matches the case-insensitive pattern
   /// anywhere; the captures go to the request's attribute kRequestAttributeRegexCaptures.
-  /// Registers nothing when the pattern does not compile.
+  /// Registers nothing when the pattern does not compile or no request class is given.
   void addHandlerForMethodPathRegex(const std::string& method, const std::string& regex,
                                     RequestFactory requestClass, ProcessBlock process);
   void addHandlerForMethodPathRegexAsyncProcessBlock(const std::string& method,
@@ -101,6 +108,25 @@ class Server : public std::enable_shared_from_this<Server> {
   /// The registered handlers, newest first (a snapshot).
   std::vector<std::shared_ptr<const Handler>> handlers() const;
 
+  // --- Convenience GET handlers (get_handlers.cpp). ---
+
+  /// Answers GET of `path` (any letter case) with the same bytes every time.
+  void addGETHandlerForPathStaticData(const std::string& path, Bytes data, std::string contentType,
+                                      std::uint64_t cacheAge);
+  /// Answers GET of `path` (any letter case) with the file, honouring a "Range" when
+  /// `allowRangeRequests`; no response when the file (or the range) cannot be served.
+  void addGETHandlerForPathFilePath(const std::string& path, std::string filePath,
+                                    bool isAttachment, std::uint64_t cacheAge,
+                                    bool allowRangeRequests);
+  /// Serves the tree under `directoryPath` at `basePath` (which must begin and end with "/",
+  /// else nothing is registered; matched case-sensitively): files, the index file of a
+  /// directory or else its HTML listing. Anything that does not resolve to a file or
+  /// directory inside the tree, a symbolic link at the end, or a path with "." or ".."
+  /// segments is answered 404.
+  void addGETHandlerForBasePath(const std::string& basePath, std::string directoryPath,
+                                std::optional<std::string> indexFilename, std::uint64_t cacheAge,
+                                bool allowRangeRequests);
+
   // --- Lifecycle. ---
 
   /// Starts listening; false when already running or a socket fails (error filled then).
@@ -109,36 +135,51 @@ class Server : public std::enable_shared_from_this<Server> {
   bool startWithPort(std::uint64_t port, const std::optional<std::string>& bonjourName);
   /// startWithPort(8080, "").
   bool start();
+  /// True from a successful start until stop.
   bool isRunning() const;
-  /// Closes both listening sockets; accepted connections run to their end.
+  /// Closes both listening sockets before returning; accepted connections run to their end.
   void stop();
-  /// Starts, runs the main loop until SIGINT or SIGTERM, stops.
+  /// Starts, runs the main loop until SIGINT or SIGTERM, stops; the previous signal handlers
+  /// are restored. False when the start or the signal set-up failed.
   bool runWithOptions(const Options& options, Error* error);
   bool runWithPort(std::uint64_t port, const std::optional<std::string>& bonjourName);
 
-  /// The loop that receives delegate notifications and runs the disconnect timer.
+  /// The loop that receives delegate notifications and runs the disconnect timer (the loop
+  /// runWithOptions runs). Set it before starting.
   void setMainLoop(std::shared_ptr<platform::MainLoop> mainLoop);
+  const std::shared_ptr<platform::MainLoop>& mainLoop() const;
   void setDelegate(std::weak_ptr<ServerDelegate> delegate);
 
-  // --- Values derived from the options (read by connections). ---
+  // --- Values derived from the options (read by connections). The references stay valid
+  // for the server's lifetime: a start or stop publishes new values beside the old ones. ---
 
+  /// The bound TCP port; 0 while stopped.
   std::uint64_t port() const;
+  /// The "Server" header value; absent while stopped.
   const std::optional<std::string>& serverName() const;
+  /// Present only while authentication is on.
   const std::optional<std::string>& authenticationRealm() const;
   /// User name to Base64 "user:password"; present only with Basic authentication.
   const std::optional<std::map<std::string, std::string>>& authenticationBasicAccounts() const;
   /// User name to HA1; present only with Digest authentication.
   const std::optional<std::map<std::string, std::string>>& authenticationDigestAccounts() const;
+  /// HEAD requests are matched as GET and answered without body.
   bool shouldAutomaticallyMapHEADToGET() const;
+  /// The worker pool connections and accept handlers run on.
   std::int64_t dispatchQueuePriority() const;
+  /// The limits connections enforce, as read at the last start.
   const ServerLimits& limits() const;
 
-  /// The URL the server is reachable at locally, or nullopt when not listening.
+  /// The URL the server is reachable at locally ("http://host:port/"), or nullopt when it is
+  /// not listening or the computer has no primary IPv4 address.
   std::optional<std::string> serverURL() const;
 
   // --- Connection accounting (called by connections). ---
 
+  /// Counts a connection in; the first one after a quiet spell is reported as "connected".
   void willStartConnection(Connection& connection);
+  /// Counts a connection out; "disconnected" follows once none has been open for the
+  /// coalescing interval.
   void didEndConnection(Connection& connection);
 
  protected:
@@ -146,6 +187,21 @@ class Server : public std::enable_shared_from_this<Server> {
 
  private:
   struct State;
+  struct Settings;
+
+  const Settings& settings() const;
+  void publishSettings(std::unique_ptr<const Settings> settings);
+  std::unique_ptr<const Settings> readSettings(const Options& options) const;
+  bool startListening(const Options& options, Error* error);
+  void stopListening();
+  /// Posts the notification to the main loop.
+  void notifyDelegate(void (ServerDelegate::*notification)(Server&));
+  /// Sends the notification now; on the main loop only.
+  void sendToDelegate(void (ServerDelegate::*notification)(Server&));
+  void didConnect();
+  void didDisconnect();
+  void postToMainLoop(std::function<void(Server&)> task);
+
   std::unique_ptr<State> state_;
 };
 

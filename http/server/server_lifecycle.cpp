@@ -1,0 +1,315 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include "http/server/listener.hpp"
+#include "http/server/server.hpp"
+#include "http/server/server_options.hpp"
+#include "http/server/server_state.hpp"
+#include "http/support/log.hpp"
+#include "platform/termination_signals.hpp"
+#include "platform/worker_pool.hpp"
+
+namespace tamsel::http {
+namespace {
+
+constexpr std::uint64_t kMaxPort = 65535;
+constexpr double kMaxDisconnectDelay = 365.0 * 24 * 3600;  // seconds
+
+SocketAddress ipv4Address(bool loopback, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
+  return SocketAddress::from(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+SocketAddress ipv6Address(bool loopback, std::uint16_t port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = loopback ? in6addr_loopback : in6addr_any;
+  return SocketAddress::from(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+/// Writes to a peer that has gone away must fail with EPIPE, not kill the process.
+/// Connections send with MSG_NOSIGNAL; ignoring the signal process-wide is the safety net
+/// for any other write to a socket or pipe.
+void ignoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+Options portOptions(std::uint64_t port, const std::optional<std::string>& bonjourName) {
+  Options options{{"Port", static_cast<std::int64_t>(port)}};
+  if (bonjourName) {
+    options["BonjourName"] = *bonjourName;
+  }
+  return options;
+}
+
+}  // namespace
+
+bool Server::startWithOptions(const Options& options, Error* error) {
+  const std::lock_guard lock(state_->lifecycleMutex);
+  if (state_->options) {
+    return false;
+  }
+  ignoreBrokenPipes();
+  state_->options = options;
+  if (!startListening(options, error)) {
+    state_->options.reset();
+    return false;
+  }
+  return true;
+}
+
+bool Server::startListening(const Options& options, Error* error) {
+  const std::uint64_t requestedPort = optionUnsigned(options, "Port", 0);
+  const bool bindToLocalhost = optionBool(options, "BindToLocalhost", false);
+  const std::uint64_t backlog = optionUnsigned(options, "MaxPendingConnections", 16);
+  if (requestedPort > kMaxPort) {
+    // A cast to a 16-bit port would silently listen on some other port.
+    setError(error, Error::posix(EINVAL));
+    TAMSEL_LOG(Error, "Failed binding IPv4 listening socket: invalid port %llu",
+               static_cast<unsigned long long>(requestedPort));
+    return false;
+  }
+  const int listenBacklog = static_cast<int>(std::min<std::uint64_t>(backlog, INT_MAX));
+
+  const int socket4 = createListeningSocket(
+      false, ipv4Address(bindToLocalhost, static_cast<std::uint16_t>(requestedPort)), listenBacklog,
+      error);
+  if (socket4 < 0) {
+    return false;
+  }
+  std::uint16_t port = static_cast<std::uint16_t>(requestedPort);
+  if (port == 0) {
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(socket4, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+      port = ntohs(bound.sin_port);
+    } else {
+      TAMSEL_LOG(Error, "Failed retrieving socket address: %s (%i)", std::strerror(errno), errno);
+    }
+  }
+  const int socket6 =
+      createListeningSocket(true, ipv6Address(bindToLocalhost, port), listenBacklog, error);
+  if (socket6 < 0) {
+    ::close(socket4);
+    return false;
+  }
+
+  std::unique_ptr<const Settings> settings = readSettings(options);
+  const ConnectionFactory factory = *settings->connectionFactory;
+  asio::io_context& pool = platform::workerPool(settings->dispatchQueuePriority);
+  publishSettings(std::move(settings));
+
+  state_->listener4 = std::make_shared<Listener>(weak_from_this(), socket4, false, pool, factory);
+  state_->listener6 = std::make_shared<Listener>(weak_from_this(), socket6, true, pool, factory);
+  state_->port = port;
+  state_->bindToLocalhost = bindToLocalhost;
+  state_->listening = true;
+
+  // Publication and port mapping have no implementation on this platform yet: say so, and
+  // serve all the same.
+  if (const std::optional<std::string> name = optionString(options, "BonjourName")) {
+    TAMSEL_LOG(Warning, "Service discovery is not available: \"%s\" is not published",
+               name->empty() ? serverName()->c_str() : name->c_str());
+  }
+  if (optionBool(options, "RequestNATPortMapping", false)) {
+    TAMSEL_LOG(Warning, "NAT port mapping is not available: port %u is not mapped", port);
+  }
+
+  state_->listener4->resume();
+  state_->listener6->resume();
+
+  if (shouldLog(LogLevel::Info)) {
+    const std::optional<std::string> url = serverURL();
+    TAMSEL_LOG(Info, "%s started on port %i and reachable at %s", className().c_str(),
+               static_cast<int>(port), url ? url->c_str() : "(null)");
+  }
+  notifyDelegate(&ServerDelegate::webServerDidStart);
+  return true;
+}
+
+bool Server::startWithPort(std::uint64_t port, const std::optional<std::string>& bonjourName) {
+  return startWithOptions(portOptions(port, bonjourName), nullptr);
+}
+
+bool Server::start() {
+  return startWithPort(8080, std::string());
+}
+
+bool Server::isRunning() const {
+  const std::lock_guard lock(state_->lifecycleMutex);
+  return state_->options.has_value();
+}
+
+void Server::stop() {
+  const std::lock_guard lock(state_->lifecycleMutex);
+  if (!state_->options) {
+    return;
+  }
+  if (state_->listener4) {
+    stopListening();
+  }
+  state_->options.reset();
+}
+
+void Server::stopListening() {
+  state_->listening = false;
+  state_->listener6->cancel();
+  state_->listener4->cancel();
+  state_->listener6.reset();
+  state_->listener4.reset();
+
+  state_->port = 0;
+  state_->bindToLocalhost = false;
+  auto cleared = std::make_unique<Settings>(settings());
+  cleared->serverName.reset();
+  cleared->authenticationRealm.reset();
+  cleared->authenticationBasicAccounts.reset();
+  cleared->authenticationDigestAccounts.reset();
+  publishSettings(std::move(cleared));
+
+  // A pending disconnection is reported before the stop.
+  postToMainLoop([](Server& server) {
+    if (server.state_->disconnectTimer) {
+      server.state_->disconnectTimer->cancel();
+      server.state_->disconnectTimer.reset();
+      server.didDisconnect();
+    }
+  });
+  TAMSEL_LOG(Info, "%s stopped", className().c_str());
+  notifyDelegate(&ServerDelegate::webServerDidStop);
+}
+
+bool Server::runWithOptions(const Options& options, Error* error) {
+  const platform::TerminationSignals signals;
+  if (!signals.installed()) {
+    return false;
+  }
+  const std::shared_ptr<platform::MainLoop> loop = mainLoop();
+  bool result = false;
+  if (startWithOptions(options, error)) {
+    signals.runUntilSignalled(*loop);
+    stop();
+    result = true;
+  }
+  platform::TerminationSignals::drain(*loop);
+  return result;
+}
+
+bool Server::runWithPort(std::uint64_t port, const std::optional<std::string>& bonjourName) {
+  return runWithOptions(portOptions(port, bonjourName), nullptr);
+}
+
+void Server::setMainLoop(std::shared_ptr<platform::MainLoop> mainLoop) {
+  const std::lock_guard lock(state_->syncMutex);
+  state_->mainLoop = std::move(mainLoop);
+}
+
+const std::shared_ptr<platform::MainLoop>& Server::mainLoop() const {
+  return state_->mainLoop;
+}
+
+void Server::setDelegate(std::weak_ptr<ServerDelegate> delegate) {
+  const std::lock_guard lock(state_->syncMutex);
+  state_->delegate = std::move(delegate);
+}
+
+void Server::postToMainLoop(std::function<void(Server&)> task) {
+  // The task must not keep the server alive: one that is gone has no one to notify.
+  const std::lock_guard lock(state_->syncMutex);
+  state_->mainLoop->post([weak = weak_from_this(), task = std::move(task)] {
+    if (const std::shared_ptr<Server> server = weak.lock()) {
+      task(*server);
+    }
+  });
+}
+
+void Server::notifyDelegate(void (ServerDelegate::*notification)(Server&)) {
+  postToMainLoop([notification](Server& server) { server.sendToDelegate(notification); });
+}
+
+void Server::sendToDelegate(void (ServerDelegate::*notification)(Server&)) {
+  std::shared_ptr<ServerDelegate> delegate;
+  {
+    const std::lock_guard lock(state_->syncMutex);
+    delegate = state_->delegate.lock();
+  }
+  if (delegate) {
+    ((*delegate).*notification)(*this);
+  }
+}
+
+void Server::willStartConnection(Connection&) {
+  const std::lock_guard lock(state_->syncMutex);
+  if (state_->activeConnections == 0) {
+    state_->mainLoop->post([weak = weak_from_this()] {
+      const std::shared_ptr<Server> server = weak.lock();
+      if (!server) {
+        return;
+      }
+      if (server->state_->disconnectTimer) {
+        server->state_->disconnectTimer->cancel();
+        server->state_->disconnectTimer.reset();
+      }
+      if (!server->state_->connected) {
+        server->didConnect();
+      }
+    });
+  }
+  ++state_->activeConnections;
+}
+
+void Server::didEndConnection(Connection&) {
+  const std::lock_guard lock(state_->syncMutex);
+  if (--state_->activeConnections != 0) {
+    return;
+  }
+  state_->mainLoop->post([weak = weak_from_this()] {
+    const std::shared_ptr<Server> server = weak.lock();
+    if (!server) {
+      return;
+    }
+    State& state = *server->state_;
+    // Bounded so that an absurd interval cannot overflow the timer's clock.
+    const double delay = std::min(server->settings().disconnectDelay, kMaxDisconnectDelay);
+    if (delay > 0 && state.listening) {
+      if (state.disconnectTimer) {
+        state.disconnectTimer->cancel();
+      }
+      state.disconnectTimer = state.mainLoop->postAfter(
+          std::chrono::milliseconds(static_cast<std::int64_t>(delay * 1000)), [weak] {
+            if (const std::shared_ptr<Server> server = weak.lock()) {
+              server->state_->disconnectTimer.reset();
+              server->didDisconnect();
+            }
+          });
+    } else {
+      server->didDisconnect();
+    }
+  });
+}
+
+void Server::didConnect() {
+  state_->connected = true;
+  sendToDelegate(&ServerDelegate::webServerDidConnect);
+}
+
+void Server::didDisconnect() {
+  state_->connected = false;
+  sendToDelegate(&ServerDelegate::webServerDidDisconnect);
+}
+
+}  // namespace tamsel::http

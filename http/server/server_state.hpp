@@ -1,0 +1,67 @@
+#pragma once
+
+// The server's private state, shared by the files that implement Server (object and
+// settings, registry, lifecycle, URLs). Not part of the engine's interface.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/server/listener.hpp"
+#include "http/server/server.hpp"
+#include "platform/main_loop.hpp"
+
+namespace tamsel::http {
+
+/// The values derived from the options at start. Immutable once published: a start or a stop
+/// publishes a new one and keeps the old ones, so that connections still running may hold
+/// references into them.
+struct Server::Settings {
+  std::optional<std::string> serverName;
+  std::optional<std::string> authenticationRealm;
+  std::optional<std::map<std::string, std::string>> authenticationBasicAccounts;
+  std::optional<std::map<std::string, std::string>> authenticationDigestAccounts;
+  std::optional<ConnectionFactory> connectionFactory;
+  bool shouldAutomaticallyMapHEADToGET = false;
+  double disconnectDelay = 0;  ///< seconds
+  std::int64_t dispatchQueuePriority = 0;
+  ServerLimits limits;
+};
+
+struct Server::State {
+  // Registry: replaced as a whole on every change, so a match in progress keeps its list.
+  mutable std::mutex handlersMutex;
+  std::vector<std::shared_ptr<const Handler>> handlers;
+
+  // Lifecycle: written by start and stop.
+  mutable std::mutex lifecycleMutex;
+  std::optional<Options> options;  ///< present exactly while running
+  std::shared_ptr<Listener> listener4;
+  std::shared_ptr<Listener> listener6;
+  // Read without the lock by the URL and by connection accounting.
+  std::atomic<bool> bindToLocalhost{false};
+  std::atomic<std::uint64_t> port{0};
+  std::atomic<bool> listening{false};
+
+  // Settings: every snapshot ever published, and the current one.
+  std::mutex settingsMutex;
+  std::vector<std::unique_ptr<const Settings>> settingsHistory;
+  std::atomic<const Settings*> settings{nullptr};
+
+  // Connection accounting (the count) and where notifications go.
+  std::mutex syncMutex;
+  std::uint64_t activeConnections = 0;
+  std::shared_ptr<platform::MainLoop> mainLoop;
+  std::weak_ptr<ServerDelegate> delegate;
+
+  // Touched only by tasks on the main loop.
+  bool connected = false;
+  std::shared_ptr<platform::MainLoopTimer> disconnectTimer;
+};
+
+}  // namespace tamsel::http
