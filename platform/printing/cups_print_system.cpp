@@ -1,0 +1,276 @@
+#include "platform/printing/cups_print_system.hpp"
+
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "platform/app_log.hpp"
+#include "platform/printing/ppd_input_slots.hpp"
+
+namespace tamsel::platform {
+
+namespace {
+
+constexpr int kConnectTimeoutMilliseconds = 30000;
+// A scheduler that stops answering in the middle of a request fails the request after this.
+constexpr double kRequestTimeoutSeconds = 60.0;
+
+bool isFailure(ipp_status_t status) {
+  return status > IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+struct HttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+using Connection = std::unique_ptr<http_t, HttpCloser>;
+
+struct IppDeleter {
+  void operator()(ipp_t* message) const { ippDelete(message); }
+};
+using IppMessage = std::unique_ptr<ipp_t, IppDeleter>;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A fresh connection of this thread's own: libcups connections must not be shared between
+// threads. cupsServer() and ippPort() follow CUPS_SERVER and the client configuration.
+Connection connectToScheduler() {
+  Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                               kConnectTimeoutMilliseconds, nullptr));
+  if (http) {
+    httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
+  } else {
+    appLog("Unable to connect to the printing system at " + std::string(cupsServer()) + ": " +
+           std::strerror(errno));
+  }
+  return http;
+}
+
+// The scheduler's path of a queue, with the name percent-encoded: queue names may hold
+// characters that are not allowed in a path as they are.
+std::string printerResource(const std::string& name, std::string_view suffix = {}) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string resource = "/printers/";
+  for (const unsigned char c : name) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      resource += static_cast<char>(c);
+    } else {
+      resource += '%';
+      resource += kHex[c >> 4];
+      resource += kHex[c & 0x0F];
+    }
+  }
+  resource += suffix;
+  return resource;
+}
+
+// The queue's PPD, or nullopt when it has none (or it cannot be fetched).
+std::optional<std::string> fetchPpd(http_t* http, const std::string& name) {
+  FileDescriptor file(memfd_create("tamsel-ppd", MFD_CLOEXEC));
+  if (file.get() < 0 ||
+      cupsGetFd(http, printerResource(name, ".ppd").c_str(), file.get()) != HTTP_STATUS_OK) {
+    return std::nullopt;
+  }
+  std::string ppd;
+  std::array<char, 16384> buffer;
+  ssize_t count;
+  while ((count = ::pread(file.get(), buffer.data(), buffer.size(),
+                          static_cast<off_t>(ppd.size()))) > 0) {
+    ppd.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  if (count < 0) {
+    return std::nullopt;
+  }
+  return ppd;
+}
+
+std::vector<std::string> stringValues(ipp_t* response, const char* attributeName) {
+  std::vector<std::string> values;
+  ipp_attribute_t* attribute = ippFindAttribute(response, attributeName, IPP_TAG_ZERO);
+  for (int i = 0; attribute != nullptr && i < ippGetCount(attribute); ++i) {
+    if (const char* value = ippGetString(attribute, i, nullptr)) {
+      values.emplace_back(value);
+    }
+  }
+  return values;
+}
+
+bool colorCapability(ipp_t* response) {
+  if (ipp_attribute_t* supported = ippFindAttribute(response, "color-supported", IPP_TAG_BOOLEAN)) {
+    return ippGetBoolean(supported, 0) != 0;
+  }
+  ipp_attribute_t* type = ippFindAttribute(response, "printer-type", IPP_TAG_ENUM);
+  return type != nullptr && (ippGetInteger(type, 0) & CUPS_PRINTER_COLOR) != 0;
+}
+
+const char* sidesKeyword(Duplex duplex) {
+  switch (duplex) {
+    case Duplex::OneSided:
+      return "one-sided";
+    case Duplex::TwoSidedLongEdge:
+      return "two-sided-long-edge";
+    case Duplex::TwoSidedShortEdge:
+      return "two-sided-short-edge";
+  }
+  return "one-sided";
+}
+
+// The job template of the settings. The tray goes back under the name the queue offered it
+// by: the PPD option "InputSlot", or the IPP attribute "media-source".
+int jobOptions(const PrintJobSettings& settings, bool hasPpd, cups_option_t** options) {
+  int count = 0;
+  if (settings.copies) {
+    count = cupsAddIntegerOption("copies", *settings.copies, count, options);
+  }
+  count = cupsAddOption("multiple-document-handling",
+                        settings.collate ? "separate-documents-collated-copies"
+                                         : "separate-documents-uncollated-copies",
+                        count, options);
+  const std::string pages =
+      std::to_string(settings.firstPage) + "-" + std::to_string(settings.lastPage);
+  count = cupsAddOption("page-ranges", pages.c_str(), count, options);
+  if (settings.duplex) {
+    count = cupsAddOption("sides", sidesKeyword(*settings.duplex), count, options);
+  }
+  if (settings.inputSlot) {
+    count = cupsAddOption(hasPpd ? "InputSlot" : "media-source", settings.inputSlot->c_str(), count,
+                          options);
+  }
+  return count;
+}
+
+// The status of this thread's last request to the scheduler, for a request that failed.
+PrintStatus lastFailure() {
+  const ipp_status_t status = cupsLastError();
+  // A transport failure can leave the IPP status at "ok"; it is still a failure.
+  return PrintStatus{isFailure(status) ? status : IPP_STATUS_ERROR_INTERNAL, cupsLastErrorString()};
+}
+
+// Streams the open file as the job's one document; the job is cancelled when that fails.
+PrintStatus sendDocument(http_t* http, const std::string& printerName, int jobId, int file,
+                         const std::string& documentName, const std::string& format) {
+  http_status_t status =
+      cupsStartDocument(http, printerName.c_str(), jobId, documentName.c_str(), format.c_str(), 1);
+  std::array<char, 65536> buffer;
+  ssize_t count = 0;
+  while (status == HTTP_STATUS_CONTINUE &&
+         (count = ::read(file, buffer.data(), buffer.size())) != 0) {
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int readError = errno;
+      cupsCancelJob2(http, printerName.c_str(), jobId, 0);
+      return PrintStatus{IPP_STATUS_ERROR_DOCUMENT_ACCESS,
+                         std::string("Unable to read the document: ") + std::strerror(readError)};
+    }
+    status = cupsWriteRequestData(http, buffer.data(), static_cast<std::size_t>(count));
+  }
+  if (status != HTTP_STATUS_CONTINUE || isFailure(cupsFinishDocument(http, printerName.c_str()))) {
+    PrintStatus failure = lastFailure();
+    cupsCancelJob2(http, printerName.c_str(), jobId, 0);
+    return failure;
+  }
+  return PrintStatus{};
+}
+
+}  // namespace
+
+std::vector<std::string> CupsPrintSystem::printerNames() {
+  Connection http = connectToScheduler();
+  if (!http) {
+    return {};
+  }
+  cups_dest_t* destinations = nullptr;
+  const int count = cupsGetDests2(http.get(), &destinations);
+  if (count == 0 && isFailure(cupsLastError())) {
+    appLog(std::string("Unable to list the printers: ") + cupsLastErrorString());
+  }
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    if (destinations[i].instance == nullptr) {
+      names.emplace_back(destinations[i].name);
+    }
+  }
+  cupsFreeDests(count, destinations);
+  return names;
+}
+
+std::optional<PrinterDescription> CupsPrintSystem::printer(const std::string& name) {
+  Connection http = connectToScheduler();
+  if (!http) {
+    return std::nullopt;
+  }
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  const std::string uri = "ipp://localhost" + printerResource(name);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  static const char* const kAttributes[] = {"color-supported", "printer-type",
+                                            "document-format-supported", "media-source-supported"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+  // cupsDoRequest takes the request and frees it.
+  IppMessage response(cupsDoRequest(http.get(), request, "/"));
+  if (!response || isFailure(cupsLastError())) {
+    return std::nullopt;
+  }
+
+  PrinterDescription printer;
+  printer.name = name;
+  printer.color = colorCapability(response.get());
+  printer.mimeTypes = stringValues(response.get(), "document-format-supported");
+  if (const std::optional<std::string> ppd = fetchPpd(http.get(), name)) {
+    printer.inputSlots = ppdInputSlots(*ppd);
+  } else {
+    printer.inputSlots = stringValues(response.get(), "media-source-supported");
+  }
+  return printer;
+}
+
+PrintStatus CupsPrintSystem::printFile(const std::string& printerName, const std::string& path,
+                                       const PrintJobSettings& settings) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    return PrintStatus{IPP_STATUS_ERROR_DOCUMENT_ACCESS,
+                       "Unable to open " + path + ": " + std::strerror(errno)};
+  }
+  Connection http = connectToScheduler();
+  if (!http) {
+    return PrintStatus{IPP_STATUS_ERROR_SERVICE_UNAVAILABLE,
+                       "Unable to connect to the printing system"};
+  }
+  cups_option_t* options = nullptr;
+  const int optionCount =
+      jobOptions(settings, fetchPpd(http.get(), printerName).has_value(), &options);
+  const int jobId = cupsCreateJob(http.get(), printerName.c_str(), settings.jobName.c_str(),
+                                  optionCount, options);
+  cupsFreeOptions(optionCount, options);
+  if (jobId == 0) {
+    return lastFailure();
+  }
+  const std::string documentName = path.substr(path.find_last_of('/') + 1);
+  return sendDocument(http.get(), printerName, jobId, file.get(), documentName,
+                      settings.documentFormat);
+}
+
+}  // namespace tamsel::platform

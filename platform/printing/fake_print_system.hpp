@@ -1,0 +1,45 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/printing/print_system.hpp"
+
+namespace tamsel::platform {
+
+/// A printing system in memory for tests: the printers are scripted, every job is recorded
+/// with the document as it was when it was handed over, and submission can be made to fail.
+class FakePrintSystem : public PrintSystem {
+ public:
+  /// One job handed to the fake.
+  struct Job {
+    std::string printerName;
+    std::string path;
+    /// The file's bytes at the moment the job was queued.
+    std::string document;
+    PrintJobSettings settings;
+  };
+
+  /// The printers, in the order printerNames() gives them.
+  explicit FakePrintSystem(std::vector<PrinterDescription> printers = {});
+
+  /// Makes every later printFile() fail with this status; nullopt lets jobs through again.
+  void setSubmissionFailure(std::optional<PrintStatus> failure);
+  /// The jobs queued so far, oldest first (failed submissions are not recorded).
+  std::vector<Job> jobs() const;
+
+  std::vector<std::string> printerNames() override;
+  std::optional<PrinterDescription> printer(const std::string& name) override;
+  PrintStatus printFile(const std::string& printerName, const std::string& path,
+                        const PrintJobSettings& settings) override;
+
+ private:
+  const std::vector<PrinterDescription> printers_;
+  mutable std::mutex mutex_;
+  std::optional<PrintStatus> submissionFailure_;
+  std::vector<Job> jobs_;
+};
+
+}  // namespace tamsel::platform
