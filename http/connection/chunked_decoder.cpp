@@ -29,9 +29,9 @@ ChunkedDecoder::ChunkedDecoder(std::size_t maxLineLength) : maxLineLength_(maxLi
   line_.reserve(std::min<std::size_t>(maxLineLength_, 64));
 }
 
-ChunkedDecoder::Status ChunkedDecoder::fail(const char* reason) {
+ChunkedDecoder::Status ChunkedDecoder::fail(Fault fault) {
   state_ = State::Failed;
-  errorReason_ = reason;
+  fault_ = fault;
   return Status::Error;
 }
 
@@ -42,7 +42,7 @@ bool ChunkedDecoder::takeLine(std::string_view& input, Status& status) {
     input.remove_prefix(1);
     if (sawCR_) {
       if (c != '\n') {
-        status = fail("bare CR in a chunk line");
+        status = fail(Fault::BareLineEnd);
         return false;
       }
       sawCR_ = false;
@@ -51,10 +51,10 @@ bool ChunkedDecoder::takeLine(std::string_view& input, Status& status) {
     if (c == '\r') {
       sawCR_ = true;
     } else if (c == '\n') {
-      status = fail("bare LF in a chunk line");
+      status = fail(Fault::BareLineEnd);
       return false;
     } else if (line_.size() >= maxLineLength_) {
-      status = fail("chunk line too long");
+      status = fail(Fault::LineTooLong);
       return false;
     } else {
       line_.push_back(c);
@@ -67,14 +67,14 @@ ChunkedDecoder::Status ChunkedDecoder::finishSizeLine() {
   const std::size_t semicolon = line_.find(';');
   const std::string_view size = std::string_view(line_).substr(0, semicolon);
   if (size.empty()) {
-    return fail("invalid chunk size");
+    return fail(Fault::InvalidSize);
   }
   std::uint64_t value = 0;
   for (const char c : size) {
     const int digit = hexValue(c);
     // Refusing to shift once the value passes 2^59 - 1 keeps the result within 63 bits.
     if (digit < 0 || value > (INT64_MAX >> 4)) {
-      return fail("invalid chunk size");
+      return fail(Fault::InvalidSize);
     }
     value = (value << 4) | static_cast<std::uint64_t>(digit);
   }
@@ -82,7 +82,7 @@ ChunkedDecoder::Status ChunkedDecoder::finishSizeLine() {
     return c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
   });
   if (!extensionIsText) {
-    return fail("invalid chunk extension");
+    return fail(Fault::InvalidExtension);
   }
   line_.clear();
   remaining_ = value;
@@ -113,8 +113,7 @@ ChunkedDecoder::Status ChunkedDecoder::decode(std::string_view input, const Sink
         const std::size_t length =
             static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, input.size()));
         if (!sink(input.substr(0, length))) {
-          sinkFailed_ = true;
-          return fail("the body could not be stored");
+          return fail(Fault::SinkFailed);
         }
         input.remove_prefix(length);
         remaining_ -= length;
@@ -130,7 +129,7 @@ ChunkedDecoder::Status ChunkedDecoder::decode(std::string_view input, const Sink
         const char c = input.front();
         input.remove_prefix(1);
         if (c != (sawCR_ ? '\n' : '\r')) {
-          return fail("missing CRLF after chunk data");
+          return fail(Fault::MissingDataCRLF);
         }
         sawCR_ = !sawCR_;
         if (!sawCR_) {
@@ -148,7 +147,7 @@ ChunkedDecoder::Status ChunkedDecoder::decode(std::string_view input, const Sink
         }
         trailerBytes_ += line_.size();
         if (trailerBytes_ > kMaxTrailerBytes) {
-          return fail("trailer section too large");
+          return fail(Fault::TrailerTooLarge);
         }
         line_.clear();
         break;

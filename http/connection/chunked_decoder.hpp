@@ -26,15 +26,23 @@ class ChunkedDecoder {
   /// chunk has been taken (bytes after it are left unconsumed); Error is final.
   Status decode(std::string_view input, const Sink& sink);
 
-  /// Why decoding failed, for the log.
-  const char* errorReason() const { return errorReason_; }
-  /// True when the failure came from the sink rather than from the framing.
-  bool sinkFailed() const { return sinkFailed_; }
+  /// Why decoding failed.
+  enum class Fault {
+    None,
+    InvalidSize,       ///< a size that is not 1*HEXDIG below 2^63
+    MissingDataCRLF,   ///< chunk data not followed by CR LF
+    BareLineEnd,       ///< a CR without LF or an LF without CR in a line
+    LineTooLong,       ///< a size or trailer line over the limit
+    InvalidExtension,  ///< a control character in a chunk extension
+    TrailerTooLarge,   ///< the trailer section over its bound
+    SinkFailed,        ///< the sink refused data
+  };
+  Fault fault() const { return fault_; }
 
  private:
   enum class State { SizeLine, Data, DataEnd, Trailer, Finished, Failed };
 
-  Status fail(const char* reason);
+  Status fail(Fault fault);
   // Takes bytes of a CR LF terminated line into line_; true once the line is complete.
   bool takeLine(std::string_view& input, Status& status);
   Status finishSizeLine();
@@ -45,8 +53,7 @@ class ChunkedDecoder {
   bool sawCR_ = false;
   std::uint64_t remaining_ = 0;
   std::size_t trailerBytes_ = 0;
-  const char* errorReason_ = "";
-  bool sinkFailed_ = false;
+  Fault fault_ = Fault::None;
 };
 
 }  // namespace tamsel::http

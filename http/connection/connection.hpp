@@ -1,12 +1,24 @@
 #pragma once
 
+#include <array>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 
-#include <asio/ip/tcp.hpp>
-
+#include "http/connection/chunked_decoder.hpp"
+#include "http/connection/request_head_parser.hpp"
+#include "http/connection/response_head.hpp"
+#include "http/server/handler.hpp"
 #include "http/server/server.hpp"
 #include "http/support/socket_address.hpp"
 
@@ -14,10 +26,11 @@ namespace tamsel::http {
 
 /// Serves one accepted socket for exactly one request: reads the head, matches a handler,
 /// receives the body, has the request processed, writes the response and closes. It keeps
-/// itself alive through its one pending operation or handler completion.
+/// itself alive through its one pending operation or handler completion, and runs every step
+/// on the executor its socket was accepted onto, so it needs no lock.
 ///
-/// (The connection's private state and its overridable hooks are declared by the connection
-/// implementation; this is the surface the server relies on.)
+/// Every response carries "Connection: Close". The limits of the server (head size, header
+/// count, target length, chunk-line length, idle and head deadlines) are enforced here.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<Server> server, asio::ip::tcp::socket socket,
@@ -27,7 +40,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
 
   /// Counts the connection in, runs the open hook and starts reading the head. False when
-  /// the hook refused (the socket is closed then).
+  /// the hook refused (the socket is closed and the connection counted out then).
   bool start();
 
   const std::shared_ptr<Server>& server() const { return server_; }
@@ -42,14 +55,130 @@ class Connection : public std::enable_shared_from_this<Connection> {
  protected:
   /// Hook: false refuses the connection. Default true.
   virtual bool open() { return true; }
+  /// Hook: called after every successful read with exactly the bytes received. The default
+  /// counts them into totalBytesRead.
+  virtual void didReadBytes(std::string_view bytes);
+  /// Hook: called once per successful write with all the pieces of that write. The default
+  /// counts them into totalBytesWritten.
+  virtual void didWriteBytes(std::span<const std::string_view> pieces);
+  /// Hook: the URL handlers will see, given the request's URL, method and headers. Default:
+  /// the URL unchanged.
+  virtual Url rewriteRequestURL(const Url& url, const std::string& method,
+                                const HeaderMap& headers);
+  /// Hook: a response to send instead of running the handler (authentication), or null.
+  virtual std::shared_ptr<Response> preflightRequest(const std::shared_ptr<Request>& request);
+  /// Hook: runs the matched handler; `completion` is called exactly once, from any thread.
+  virtual void processRequest(std::shared_ptr<Request> request, CompletionBlock completion);
+  /// Hook: the response to send in place of `response` (conditional requests: 304 or 412).
+  virtual std::shared_ptr<Response> overrideResponse(std::shared_ptr<Response> response,
+                                                     const std::shared_ptr<Request>& request);
+  /// Hook: answers with a bare head of `statusCode` and ends the connection. `request` may be
+  /// null (no valid head was read).
+  virtual void abortRequest(const std::shared_ptr<Request>& request, int statusCode);
+  /// Hook: called once at teardown when open succeeded. The default writes the access-log
+  /// line at level Verbose.
+  virtual void close();
+
+  /// Ends the connection: nothing further is started; the socket closes and the connection is
+  /// counted out. Safe to call more than once.
+  void end();
+
+  /// The request being served (null before a head matched, or a plain request for 501).
+  const std::shared_ptr<Request>& request() const { return request_; }
+  /// Status code of the response head written last; 0 while none was built.
+  int statusCode() const { return statusCode_; }
 
  private:
+  // Each asynchronous step continues in a member function, so that no completion needs a
+  // heap-allocated closure beyond what Asio recycles.
+  using ReadStep = void (Connection::*)(bool ok, std::string_view bytes);
+  using WriteStep = void (Connection::*)(bool ok);
+
+  // connection.cpp: the read and write primitives, deadlines and teardown.
+  void readSome(std::size_t maxLength, ReadStep step);
+  void write(std::size_t pieceCount, WriteStep step);
+  void armDeadline();
+  void onDeadline();
+  void teardown(bool runCloseHook);
+
+  // connection_input.cpp: the head, matching and the checks before a body.
+  void readHead();
+  void onHeadBytes(bool ok, std::string_view bytes);
+  void interpretHead(std::string_view initialBody);
+  void beginBody(std::string_view initialBody);
+  void afterContinueWrite(bool ok);
+
+  // connection_body.cpp: fixed-length and chunked bodies.
+  void readFixedBody(std::string_view initialBody);
+  void onFixedBodyBytes(bool ok, std::string_view bytes);
+  void readChunkedBody(std::string_view initialBody);
+  void onChunkedBodyBytes(bool ok, std::string_view bytes);
+  bool writeBodyPiece(std::string_view bytes);
+  void endBodyReception(bool ok);
+
+  // connection_processing.cpp: authentication, the handler, conditionals, aborts.
+  void startProcessingRequest();
+  void finishProcessingRequest(std::shared_ptr<Response> response);
+  std::shared_ptr<Response> preflightBasic(const Request& request,
+                                           const std::map<std::string, std::string>& accounts);
+  std::shared_ptr<Response> preflightDigest(const Request& request,
+                                            const std::map<std::string, std::string>& accounts);
+  void afterAbortWrite(bool ok);
+
+  // connection_output.cpp: the response head and body.
+  ResponseHead startResponseHead(int statusCode);
+  void buildResponseHead();
+  void writeResponse();
+  void writeNextBodyPiece();
+  void onBodyPiece(std::optional<Bytes> piece, const std::optional<Error>& error);
+  void afterBodyPieceWrite(bool ok);
+  void finishResponse(bool ok);
+
   std::shared_ptr<Server> server_;
   asio::ip::tcp::socket socket_;
+  asio::steady_timer timer_;
   std::optional<SocketAddress> localAddress_;
   SocketAddress remoteAddress_;
   std::uint64_t totalBytesRead_ = 0;
   std::uint64_t totalBytesWritten_ = 0;
+  int descriptor_ = -1;
+  bool counted_ = false;
+  bool opened_ = false;
+  bool ended_ = false;
+  bool virtualHEAD_ = false;
+  bool timedOut_ = false;
+
+  std::optional<std::chrono::steady_clock::time_point> headDeadline_;
+  std::unique_ptr<RequestHeadParser> headParser_;
+  std::unique_ptr<ChunkedDecoder> chunkedDecoder_;
+  std::uint64_t bodyRemaining_ = 0;
+
+  std::shared_ptr<Request> request_;
+  std::shared_ptr<const Handler> handler_;
+  std::shared_ptr<Response> response_;
+  bool sendBody_ = false;
+  bool responseOpened_ = false;
+  int statusCode_ = 0;
+
+  // Bytes an asynchronous write refers to; they live until its completion.
+  std::string headBytes_;
+  bool headPending_ = false;
+  Bytes bodyPiece_;
+  std::array<char, 20> chunkSizeLine_{};
+  std::array<std::string_view, 4> writeViews_{};
+  std::size_t writeCount_ = 0;
+
+  // A response body piece delivered synchronously is handled after performReadData returns,
+  // not inside it; one delivered from another thread is posted back onto the executor.
+  std::atomic<bool> readingInline_{false};
+  std::thread::id readingThread_;
+  std::optional<std::optional<Bytes>> inlinePiece_;
+  std::optional<Error> inlineError_;
+
+  // Bytes that followed the head, waiting in readBuffer_ while the continue message is sent.
+  std::string_view pendingBody_;
+  static constexpr std::size_t kReadBufferSize = 64 * 1024;
+  std::unique_ptr<char[]> readBuffer_;
 };
 
 /// The "ConnectionClass" factory of a connection class: connectionClass<MyConnection>().
@@ -59,8 +188,8 @@ ConnectionFactory connectionClass() {
   return [](std::shared_ptr<Server> server, asio::ip::tcp::socket socket,
             std::optional<SocketAddress> localAddress,
             SocketAddress remoteAddress) -> std::shared_ptr<Connection> {
-    auto connection = std::make_shared<T>(std::move(server), std::move(socket), localAddress,
-                                          remoteAddress);
+    auto connection =
+        std::make_shared<T>(std::move(server), std::move(socket), localAddress, remoteAddress);
     if (!connection->start()) {
       return nullptr;
     }

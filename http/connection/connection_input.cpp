@@ -1,0 +1,127 @@
+#include <strings.h>
+
+#include "http/connection/connection.hpp"
+#include "http/support/escapes.hpp"
+#include "http/support/log.hpp"
+
+namespace tamsel::http {
+
+namespace {
+
+// The interim response sent before the body of a request that expects it.
+constexpr std::string_view kContinueMessage = "HTTP/1.1 100 Continue\r\n\r\n";
+
+}  // namespace
+
+void Connection::readHead() {
+  const auto& limits = server_->limits();
+  headParser_ = std::make_unique<RequestHeadParser>(RequestHeadParser::Limits{
+      limits.maxHeadSize, limits.maxHeaderCount, limits.maxRequestTargetLength});
+  readSome(kReadBufferSize, &Connection::onHeadBytes);
+}
+
+void Connection::onHeadBytes(bool ok, std::string_view bytes) {
+  if (!ok) {
+    abortRequest(nullptr, 500);
+    return;
+  }
+  if (!headDeadline_) {
+    // The whole head must arrive within its own deadline from its first byte, however
+    // slowly the bytes trickle in (each read alone would satisfy the idle deadline).
+    headDeadline_ = std::chrono::steady_clock::now() + server_->limits().headTimeout;
+  }
+  std::size_t consumed = 0;
+  switch (headParser_->feed(bytes, consumed)) {
+    case RequestHeadParser::Status::NeedMore:
+      readSome(kReadBufferSize, &Connection::onHeadBytes);
+      return;
+    case RequestHeadParser::Status::Error:
+      TAMSEL_LOG(Error, "Refused request head from socket %i: %s (%i)", descriptor_,
+                 headParser_->errorReason(), headParser_->errorStatus());
+      abortRequest(nullptr, headParser_->errorStatus());
+      return;
+    case RequestHeadParser::Status::Done:
+      headDeadline_.reset();
+      interpretHead(bytes.substr(consumed));
+      return;
+  }
+}
+
+void Connection::interpretHead(std::string_view initialBody) {
+  std::string method = headParser_->method();
+  if (server_->shouldAutomaticallyMapHEADToGET() && method == "HEAD") {
+    method = "GET";
+    virtualHEAD_ = true;
+  }
+  const HeaderMap& headers = headParser_->headers();
+  std::optional<Url> url = Url::parse(headParser_->target());
+  if (url) {
+    url = rewriteRequestURL(*url, method, headers);
+  }
+  const std::optional<std::string> path =
+      percentUnescape(url && !url->path().empty() ? std::string_view(url->path()) : "/");
+  if (!url || !path) {
+    TAMSEL_LOG(Error, "Invalid request target on socket %i", descriptor_);
+    abortRequest(nullptr, 500);
+    return;
+  }
+  const QueryMap query = url->query() ? decodeURLEncodedForm(*url->query()) : QueryMap();
+
+  for (const auto& handler : server_->handlers()) {
+    handler_ = handler;
+    request_ = handler->matchBlock()(method, *url, headers, *path, query);
+    if (request_) {
+      break;
+    }
+  }
+  if (!request_) {
+    handler_.reset();
+    request_ = std::make_shared<Request>(method, *url, headers, *path, query);
+    abortRequest(request_, 501);
+    return;
+  }
+  request_->setLocalAddressData(localAddress_);
+  request_->setRemoteAddressData(remoteAddress_);
+  if (!request_->hasBody()) {
+    startProcessingRequest();
+    return;
+  }
+  request_->prepareForWriting();
+  if (!request_->usesChunkedTransferEncoding() && initialBody.size() > request_->contentLength()) {
+    TAMSEL_LOG(Error, "Unexpected 'Content-Length' header value on socket %i", descriptor_);
+    abortRequest(request_, 400);
+    return;
+  }
+  if (const auto expect = headers.get("Expect")) {
+    if (::strcasecmp(expect->c_str(), "100-continue") != 0) {
+      TAMSEL_LOG(Error, "Unsupported 'Expect' / 'Content-Length' header combination on socket %i",
+                 descriptor_);
+      abortRequest(request_, 417);
+      return;
+    }
+    // The bytes after the head stay in the read buffer: no read happens before the body.
+    pendingBody_ = initialBody;
+    writeViews_[0] = kContinueMessage;
+    write(1, &Connection::afterContinueWrite);
+    return;
+  }
+  beginBody(initialBody);
+}
+
+void Connection::afterContinueWrite(bool ok) {
+  if (!ok) {
+    end();
+    return;
+  }
+  beginBody(pendingBody_);
+}
+
+void Connection::beginBody(std::string_view initialBody) {
+  if (request_->usesChunkedTransferEncoding()) {
+    readChunkedBody(initialBody);
+  } else {
+    readFixedBody(initialBody);
+  }
+}
+
+}  // namespace tamsel::http

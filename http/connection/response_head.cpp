@@ -1,0 +1,132 @@
+#include "http/connection/response_head.hpp"
+
+#include <strings.h>
+
+namespace tamsel::http {
+
+const char* reasonPhrase(int statusCode) {
+  switch (statusCode) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 422:
+      return "Unprocessable Content";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
+  }
+}
+
+ResponseHead::ResponseHead(int statusCode) : statusCode_(statusCode) {
+  fields_.reserve(10);
+}
+
+void ResponseHead::set(std::string_view name, std::string_view value) {
+  for (auto& field : fields_) {
+    if (field.first.size() == name.size() &&
+        ::strncasecmp(field.first.data(), name.data(), name.size()) == 0) {
+      field.second.assign(value);
+      return;
+    }
+  }
+  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+std::string ResponseHead::serialize() const {
+  const std::string code = std::to_string(statusCode_);
+  const char* reason = reasonPhrase(statusCode_);
+  std::size_t size = 9 + code.size() + 1 + std::char_traits<char>::length(reason) + 4;
+  for (const auto& [name, value] : fields_) {
+    size += name.size() + 2 + value.size() + 2;
+  }
+  std::string head;
+  head.reserve(size);
+  head.append("HTTP/1.1 ").append(code).append(" ").append(reason).append("\r\n");
+  for (const auto& [name, value] : fields_) {
+    head.append(name).append(": ").append(value).append("\r\n");
+  }
+  head.append("\r\n");
+  return head;
+}
+
+}  // namespace tamsel::http

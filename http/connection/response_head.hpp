@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tamsel::http {
+
+/// The standard reason phrase of an HTTP status code; "Unknown" for codes without one.
+const char* reasonPhrase(int statusCode);
+
+/// The head of one HTTP/1.1 response: a status line and header fields kept in the order they
+/// were first set. Setting a field again (names compared without regard to letter case)
+/// replaces its value in place.
+class ResponseHead {
+ public:
+  explicit ResponseHead(int statusCode);
+
+  int statusCode() const { return statusCode_; }
+  /// Sets a field, replacing the value of an earlier field of the same name.
+  void set(std::string_view name, std::string_view value);
+
+  /// The status line, the fields and the empty line, all ended by CR LF, in one buffer.
+  std::string serialize() const;
+
+ private:
+  int statusCode_;
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+}  // namespace tamsel::http
