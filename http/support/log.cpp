@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+
+#include "platform/standard_error.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -50,24 +51,6 @@ bool writesToTerminal() {
   return known == Terminal::Yes;
 }
 
-// One write(2) per line keeps lines from different threads whole. A short write (a full pipe
-// or terminal interrupted by a signal) continues with the rest rather than losing it.
-void writeLine(const std::string& line) {
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-}
-
 }  // namespace
 
 void setLogLevel(int level) {
@@ -89,7 +72,7 @@ void logWrite(LogLevel level, std::string_view message) {
   std::string line;
   line.reserve(message.size() + 12);
   line.append("[").append(levelName(level)).append("] ").append(message).append("\n");
-  writeLine(line);
+  platform::writeToStandardError(line);
 }
 
 std::string formatMessage(const char* format, ...) {

@@ -1,0 +1,113 @@
+#include "platform/temporary_directory.hpp"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+namespace tamsel::platform {
+namespace {
+
+// lstat, so a symlink planted under the name is refused instead of followed.
+bool isOurPrivateDirectory(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_uid == getuid() && (status.st_mode & 07777) == 0700;
+}
+
+std::optional<std::string> freshDirectoryUnder(const std::string& base) {
+  std::string pattern = base + "/tamsel-" + std::to_string(getuid()) + "-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(buffer.data());
+}
+
+void fillRandom(std::uint8_t* bytes, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = getrandom(bytes + filled, size - filled, 0);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (filled == size) {
+    return;
+  }
+  // getrandom is missing (an old kernel, or a sandbox that filters it): the device serves.
+  std::ifstream device("/dev/urandom", std::ios::binary);
+  if (!device.read(reinterpret_cast<char*>(bytes + filled),
+                   static_cast<std::streamsize>(size - filled))) {
+    // Without randomness no name can be promised unique; carrying on would risk two owners
+    // of one temporary file.
+    std::abort();
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> privateDirectoryUnder(const std::string& base) {
+  if (base.empty() || base.front() != '/') {
+    return std::nullopt;
+  }
+  std::string path = base + "/tamsel-" + std::to_string(getuid());
+  if (mkdir(path.c_str(), 0700) == 0) {
+    // The umask may have narrowed the mode; owner access is what we need, nothing wider.
+    if (chmod(path.c_str(), 0700) != 0) {
+      return std::nullopt;
+    }
+  } else if (errno != EEXIST) {
+    return std::nullopt;
+  }
+  if (isOurPrivateDirectory(path)) {
+    return path;
+  }
+  return freshDirectoryUnder(base);
+}
+
+const std::string& temporaryDirectory() {
+  static const std::string directory = [] {
+    const char* environment = std::getenv("TMPDIR");
+    if (environment != nullptr) {
+      std::string base(environment);
+      while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+      }
+      if (std::optional<std::string> path = privateDirectoryUnder(base)) {
+        return *path;
+      }
+    }
+    return privateDirectoryUnder("/tmp").value_or(std::string());
+  }();
+  return directory;
+}
+
+std::string uniqueName() {
+  std::array<std::uint8_t, 16> bytes{};
+  fillRandom(bytes.data(), bytes.size());
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4: random
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string result;
+  result.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      result.push_back('-');
+    }
+    result.push_back(kHexDigits[bytes[i] >> 4]);
+    result.push_back(kHexDigits[bytes[i] & 0x0F]);
+  }
+  return result;
+}
+
+}  // namespace tamsel::platform

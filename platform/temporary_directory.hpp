@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tamsel::platform {
+
+/// The process's private directory for temporary files: "tamsel-<uid>" under $TMPDIR (or
+/// /tmp), a real directory owned by this user with mode 0700, created on first use from any
+/// thread. When that name is taken by anything else, a fresh directory made by mkdtemp is used
+/// instead. Empty only when no private directory could be made at all.
+const std::string& temporaryDirectory();
+
+/// The private directory "tamsel-<uid>" under `base`, created when missing; when the name is
+/// taken by something that is not our own 0700 directory (a symlink, another owner, wider
+/// permissions), a fresh "tamsel-<uid>-XXXXXX" from mkdtemp. nullopt when neither works.
+std::optional<std::string> privateDirectoryUnder(const std::string& base);
+
+/// A new random name in the form of a version-4 UUID ("1B4E28BA-2FA1-41D2-883F-0016D3CCA427").
+std::string uniqueName();
+
+}  // namespace tamsel::platform
