@@ -46,7 +46,7 @@ PrintStatus FakePrintSystem::printFile(const std::string& printerName, const std
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    return PrintStatus{1024, "Unable to open the document file."};
+    return PrintStatus{1042, "Unable to open the document file."};
   }
   std::string document((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   jobs_.push_back(Job{printerName, path, std::move(document), settings});

@@ -1,0 +1,239 @@
+#include "agent/print_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/responses/data_response.hpp"
+#include "platform/printing/fake_print_system.hpp"
+#include "platform/resources.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace tamsel::agent {
+namespace {
+
+using platform::Duplex;
+using platform::FakePrintSystem;
+
+// "%PDF-1.4\n%test\n" in strict Base64.
+constexpr const char* kDocumentBase64 = "JVBERi0xLjQKJXRlc3QK";
+constexpr const char* kDocument = "%PDF-1.4\n%test\n";
+
+std::vector<platform::PrinterDescription> scriptedPrinters() {
+  return {
+      {"Office",
+       true,
+       {"Tray1", "Manual", "Tray3"},
+       {"application/octet-stream", "application/pdf"}},
+      {"Lab", false, {}, {"application/pdf"}},
+      {"Photo", false, {"Roll"}, {"image/png"}},
+  };
+}
+
+// A settings line as pages send it.
+std::string printParam(const std::string& printer, const std::string& copies, int tray, int duplex,
+                       const std::string& last = "/keep_file") {
+  return "PrinterName=\"" + printer + "\" Port=USB /no_prn_dlg Copies=" + copies +
+         " Pages=all Collate=true Tray=" + std::to_string(tray) +
+         " Duplex=" + std::to_string(duplex) + " " + last;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+class PrintCommandTest : public ::testing::Test {
+ protected:
+  std::string print(const std::optional<std::string>& param,
+                    const std::optional<std::string>& file = kDocumentBase64) {
+    const auto response = std::dynamic_pointer_cast<http::DataResponse>(command.print(param, file));
+    EXPECT_NE(response, nullptr);
+    if (!response) {
+      return {};
+    }
+    EXPECT_EQ(response->statusCode(), 200);
+    EXPECT_EQ(response->contentType(), "text/plain; charset=utf-8");
+    return response->data();
+  }
+
+  test::TempDir directory;
+  FakePrintSystem printSystem{scriptedPrinters()};
+  PrintCommand command{printSystem, directory.path().string()};
+};
+
+struct JobCase {
+  std::string param;
+  std::string printer;
+  std::optional<int> copies;
+  std::optional<std::string> inputSlot;
+  std::optional<Duplex> duplex;
+};
+
+TEST_F(PrintCommandTest, PrintsTheSavedDocumentWithTheSettingsOfTheLine) {
+  const std::vector<JobCase> cases = {
+      {printParam("Office", "3", 2, 2), "Office", 3, "Manual", Duplex::TwoSidedLongEdge},
+      {printParam("Office", "1", 3, 3), "Office", 1, "Tray3", Duplex::TwoSidedShortEdge},
+      {printParam("Office", "2", 1, 1), "Office", 2, "Tray1", Duplex::OneSided},
+      {printParam("Lab", "1", -1, 1), "Lab", 1, std::nullopt, Duplex::OneSided},
+      // Copies that are no number and unknown duplex modes leave the printer's defaults.
+      {printParam("Lab", "many", -1, 7), "Lab", std::nullopt, std::nullopt, std::nullopt},
+      {printParam("Lab", "0", -1, 0), "Lab", std::nullopt, std::nullopt, std::nullopt},
+      // Without quotes, with a second "=" in a value, and with tokens after the ninth.
+      {"PrinterName=Office Port=x /no_prn_dlg Copies=4=1 P=a C=t Tray=1 Duplex=2 /keep extra",
+       "Office", 4, "Tray1", Duplex::TwoSidedLongEdge},
+  };
+  for (const JobCase& c : cases) {
+    const std::size_t before = printSystem.jobs().size();
+    EXPECT_EQ(print(c.param), "PRINT:OK") << c.param;
+    const std::vector<FakePrintSystem::Job> jobs = printSystem.jobs();
+    ASSERT_EQ(jobs.size(), before + 1) << c.param;
+    const FakePrintSystem::Job& job = jobs.back();
+    EXPECT_EQ(job.printerName, c.printer) << c.param;
+    EXPECT_EQ(job.document, kDocument) << c.param;
+    EXPECT_EQ(job.path, command.savedDocumentPath()) << c.param;
+    EXPECT_EQ(job.settings.copies, c.copies) << c.param;
+    EXPECT_EQ(job.settings.inputSlot, c.inputSlot) << c.param;
+    EXPECT_EQ(job.settings.duplex, c.duplex) << c.param;
+    EXPECT_TRUE(job.settings.collate) << c.param;
+    EXPECT_EQ(job.settings.firstPage, 1) << c.param;
+    EXPECT_EQ(job.settings.lastPage, 999999) << c.param;
+    EXPECT_EQ(job.settings.jobName, command.savedDocumentPath()) << c.param;
+    EXPECT_EQ(job.settings.documentFormat, "application/pdf") << c.param;
+  }
+  EXPECT_EQ(command.savedDocumentPath(), (directory.path() / "nomefile.pdf").string());
+}
+
+TEST_F(PrintCommandTest, TrayOfAnEarlierJobDoesNotCarryOver) {
+  EXPECT_EQ(print(printParam("Office", "1", 2, 1)), "PRINT:OK");
+  EXPECT_EQ(print(printParam("Office", "1", -1, 1)), "PRINT:OK");
+  const std::vector<FakePrintSystem::Job> jobs = printSystem.jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].settings.inputSlot, "Manual");
+  EXPECT_EQ(jobs[1].settings.inputSlot, std::nullopt);
+}
+
+TEST_F(PrintCommandTest, TestMarkerPrintsTheBuiltInTestPage) {
+  EXPECT_EQ(print(printParam("Office", "1", -1, 1), "*CWGIBBAEKHMI*"), "PRINT:OK");
+  const std::optional<std::string> testPage = platform::resourcePath("testpdf", "pdf");
+  ASSERT_TRUE(testPage);
+  const std::vector<FakePrintSystem::Job> jobs = printSystem.jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(jobs[0].document.starts_with("%PDF-"));
+  EXPECT_EQ(jobs[0].document, readFile(*testPage));
+}
+
+struct FailureCase {
+  std::optional<std::string> param;
+  std::optional<std::string> file;
+  std::string reply;
+};
+
+TEST_F(PrintCommandTest, FailuresAreToldInTheReplyAndPrintNothing) {
+  const std::vector<FailureCase> cases = {
+      {printParam("Nobody", "1", -1, 1), kDocumentBase64, "PRINT:No printer named \"Nobody\""},
+      {printParam("Office", "1", 0, 1), kDocumentBase64,
+       "PRINT:Printer \"Office\" has no tray 0 (its trays are 1 to 3)"},
+      {printParam("Office", "1", 4, 1), kDocumentBase64,
+       "PRINT:Printer \"Office\" has no tray 4 (its trays are 1 to 3)"},
+      {printParam("Lab", "1", 1, 1), kDocumentBase64,
+       "PRINT:Printer \"Lab\" has no tray 1 (it has none)"},
+      {printParam("Photo", "1", 1, 1), kDocumentBase64,
+       "PRINT:MIME type application/pdf isn't supported by the printer"},
+      {"PrinterName=Office Port=x /no_prn_dlg", kDocumentBase64,
+       "PRINT:PrintParam must have 9 settings separated by spaces, but it has 3"},
+      {"PrinterName=Office Port=x /no_prn_dlg Copies=1 P=a C=t Tray -1 Duplex=1", kDocumentBase64,
+       "PRINT:PrintParam setting 7 (\"Tray\") is not of the form key=value"},
+      {std::nullopt, kDocumentBase64,
+       "PRINT:PrintParam must have 9 settings separated by spaces, but it has 1"},
+      // Not strict Base64 ("+" sent unescaped arrives as a space): no document is saved, and
+      // the printing system cannot open the missing file.
+      {printParam("Office", "1", -1, 1), "JVBE Ri0x",
+       "PRINT:PMPrinterPrintWithFile returned error 1042"},
+      {printParam("Office", "1", -1, 1), std::nullopt,
+       "PRINT:PMPrinterPrintWithFile returned error 1042"},
+  };
+  for (const FailureCase& c : cases) {
+    EXPECT_EQ(print(c.param, c.file), c.reply) << c.param.value_or("(no PrintParam)");
+  }
+  EXPECT_TRUE(printSystem.jobs().empty());
+}
+
+TEST_F(PrintCommandTest, RefusedSubmissionIsReportedWithTheSystemsStatus) {
+  printSystem.setSubmissionFailure(platform::PrintStatus{1280, "Internal error"});
+  EXPECT_EQ(print(printParam("Office", "1", -1, 1)),
+            "PRINT:PMPrinterPrintWithFile returned error 1280");
+  printSystem.setSubmissionFailure(std::nullopt);
+  EXPECT_EQ(print(printParam("Office", "1", -1, 1)), "PRINT:OK");
+}
+
+TEST_F(PrintCommandTest, SaveFailureIsReportedBeforeAnythingIsPrinted) {
+  // The saved document's place is taken by a directory that can be neither removed nor
+  // replaced.
+  std::filesystem::create_directories(directory.path() / "nomefile.pdf" / "inside");
+  EXPECT_EQ(print(printParam("Office", "1", -1, 1)),
+            "PRINT:Errore in fase di salvataggio Is a directory");
+
+  FakePrintSystem otherSystem{scriptedPrinters()};
+  PrintCommand missingDirectory{otherSystem, (directory.path() / "missing").string()};
+  EXPECT_EQ(missingDirectory.saveFile(kDocumentBase64),
+            "Errore in fase di salvataggio No such file or directory");
+  EXPECT_TRUE(printSystem.jobs().empty());
+  EXPECT_TRUE(otherSystem.jobs().empty());
+}
+
+TEST_F(PrintCommandTest, DeleteFileAfterRemovesTheDocumentOnceQueued) {
+  EXPECT_EQ(print(printParam("Office", "1", -1, 1, "/keep_file")), "PRINT:OK");
+  EXPECT_EQ(readFile(command.savedDocumentPath()), kDocument);
+
+  EXPECT_EQ(print(printParam("Office", "1", -1, 1, "/delete_file_after")), "PRINT:OK");
+  EXPECT_FALSE(std::filesystem::exists(command.savedDocumentPath()));
+  ASSERT_EQ(printSystem.jobs().size(), 2u);
+  EXPECT_EQ(printSystem.jobs()[1].document, kDocument);
+
+  // A job that was not queued keeps its document.
+  EXPECT_EQ(print(printParam("Photo", "1", -1, 1, "/delete_file_after")),
+            "PRINT:MIME type application/pdf isn't supported by the printer");
+  EXPECT_EQ(readFile(command.savedDocumentPath()), kDocument);
+}
+
+TEST_F(PrintCommandTest, ConcurrentCommandsEachPrintTheirOwnDocument) {
+  // Distinct documents: "doc-0 ", "doc-1 ", ... in Base64 (six bytes, no padding).
+  constexpr int kCommands = 8;
+  constexpr int kRounds = 5;
+  const std::vector<std::string> encoded = {"ZG9jLTAg", "ZG9jLTEg", "ZG9jLTIg", "ZG9jLTMg",
+                                            "ZG9jLTQg", "ZG9jLTUg", "ZG9jLTYg", "ZG9jLTcg"};
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> threads;
+    std::vector<std::string> replies(kCommands);
+    for (int i = 0; i < kCommands; ++i) {
+      // Each command names its document in its copies, so its job can be told apart.
+      threads.emplace_back([&, i] {
+        replies[static_cast<std::size_t>(i)] =
+            print(printParam("Office", std::to_string(i + 1), -1, 1),
+                  encoded[static_cast<std::size_t>(i)]);
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    for (const std::string& reply : replies) {
+      EXPECT_EQ(reply, "PRINT:OK");
+    }
+  }
+  const std::vector<FakePrintSystem::Job> jobs = printSystem.jobs();
+  ASSERT_EQ(jobs.size(), static_cast<std::size_t>(kCommands * kRounds));
+  for (const FakePrintSystem::Job& job : jobs) {
+    ASSERT_TRUE(job.settings.copies);
+    EXPECT_EQ(job.document, "doc-" + std::to_string(*job.settings.copies - 1) + " ");
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::agent
