@@ -1,18 +1,23 @@
 #include "agent/agent_operations.hpp"
 
+#include "platform/printing/cups_print_system.hpp"
+#include "platform/temporary_directory.hpp"
+
 namespace tamsel::agent {
 
-AgentOperations::AgentOperations() = default;
+AgentOperations::AgentOperations()
+    : printSystem_(std::make_unique<platform::CupsPrintSystem>()),
+      printerListCommand_(*printSystem_),
+      printCommand_(*printSystem_, platform::temporaryDirectory()) {}
 AgentOperations::~AgentOperations() = default;
 
-// The printing commands are not wired in yet: no reply, which the server answers with 500.
 std::shared_ptr<http::Response> AgentOperations::printerList() {
-  return nullptr;
+  return printerListCommand_.getPrinterList();
 }
 
-std::shared_ptr<http::Response> AgentOperations::print(const std::optional<std::string>&,
-                                                       const std::optional<std::string>&) {
-  return nullptr;
+std::shared_ptr<http::Response> AgentOperations::print(
+    const std::optional<std::string>& printParam, const std::optional<std::string>& printFile) {
+  return printCommand_.print(printParam, printFile);
 }
 
 // The file-system command is not wired in yet: no reply, which the server answers with 500.

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "agent/command_operations.hpp"
+#include "agent/print_command.hpp"
+#include "agent/printer_list_command.hpp"
+#include "platform/printing/print_system.hpp"
 
 namespace tamsel::agent {
 
@@ -19,6 +22,11 @@ class AgentOperations : public CommandOperations {
   std::shared_ptr<http::Response> print(const std::optional<std::string>& printParam,
                                         const std::optional<std::string>& printFile) override;
   std::shared_ptr<http::Response> getFS(const std::optional<std::string>& path) override;
+
+ private:
+  std::unique_ptr<platform::PrintSystem> printSystem_;
+  PrinterListCommand printerListCommand_;
+  PrintCommand printCommand_;
 };
 
 }  // namespace tamsel::agent

@@ -112,7 +112,8 @@ std::optional<platform::Duplex> duplexFromMode(int mode) {
 }  // namespace
 
 PrintCommand::PrintCommand(platform::PrintSystem& printSystem, std::string directory)
-    : printSystem_(printSystem), savedDocumentPath_(directory + "/" + kSavedDocumentName) {}
+    : printSystem_(printSystem),
+      savedDocumentPath_(directory.empty() ? "" : directory + "/" + kSavedDocumentName) {}
 
 std::shared_ptr<http::Response> PrintCommand::print(const std::optional<std::string>& printParam,
                                                     const std::optional<std::string>& printFile) {
@@ -126,6 +127,9 @@ std::shared_ptr<http::Response> PrintCommand::print(const std::optional<std::str
 }
 
 std::string PrintCommand::saveFile(const std::optional<std::string>& printFile) {
+  if (savedDocumentPath_.empty()) {
+    return std::string(kSaveErrorPrefix) + "No private temporary directory is available";
+  }
   // A failed removal is reported even when the new document is written after it.
   std::optional<http::Error> error = removeExisting(savedDocumentPath_);
   if (error) {

@@ -21,7 +21,7 @@ class PrintCommand {
   static constexpr const char* kSaveErrorPrefix = "Errore in fase di salvataggio ";
 
   /// Prints on `printSystem` and keeps the saved document in `directory`, which must be a
-  /// private one of this user.
+  /// private one of this user; with no directory nothing can be saved or printed.
   PrintCommand(platform::PrintSystem& printSystem, std::string directory);
 
   /// "PRINT:" then "OK" once the job is queued, else the message of the step that failed.

@@ -184,6 +184,9 @@ TEST_F(PrintCommandTest, SaveFailureIsReportedBeforeAnythingIsPrinted) {
   PrintCommand missingDirectory{otherSystem, (directory.path() / "missing").string()};
   EXPECT_EQ(missingDirectory.saveFile(kDocumentBase64),
             "Errore in fase di salvataggio No such file or directory");
+  PrintCommand noDirectory{otherSystem, ""};
+  EXPECT_EQ(noDirectory.saveFile(kDocumentBase64),
+            "Errore in fase di salvataggio No private temporary directory is available");
   EXPECT_TRUE(printSystem.jobs().empty());
   EXPECT_TRUE(otherSystem.jobs().empty());
 }
