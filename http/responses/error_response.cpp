@@ -1,10 +1,10 @@
 #include "http/responses/error_response.hpp"
 
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
-#include "http/support/log.hpp"
+#include "http/support/html_escape.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -22,39 +22,14 @@ std::string formatArguments(const char* format, va_list arguments) {
   return text;
 }
 
-/// The text with the characters that carry meaning in HTML replaced by their entities.
-std::string escapeHTML(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
 std::string renderPage(std::int64_t statusCode, const Error* underlyingError,
                        const std::string& message) {
-  const std::string title = formatMessage("HTTP Error %" PRId64, statusCode);
-  const std::string errorLine =
-      underlyingError == nullptr
-          ? std::string()
-          : formatMessage("[%s] %s (%" PRId64 ")", escapeHTML(underlyingError->domain).c_str(),
-                          escapeHTML(underlyingError->description).c_str(), underlyingError->code);
+  const std::string title = "HTTP Error " + std::to_string(statusCode);
+  const std::string errorLine = underlyingError == nullptr
+                                    ? std::string()
+                                    : "[" + escapeHTML(underlyingError->domain) + "] " +
+                                          escapeHTML(underlyingError->description) + " (" +
+                                          std::to_string(underlyingError->code) + ")";
   return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + title +
          "</title></head><body><h1>" + title + ": " + escapeHTML(message) + "</h1><h3>" +
          errorLine + "</h3></body></html>";

@@ -1,0 +1,65 @@
+#include "agent/command_dispatcher.hpp"
+
+#include <optional>
+#include <string>
+
+#include "http/responses/data_response.hpp"
+#include "platform/resources.hpp"
+
+namespace tamsel::agent {
+namespace {
+
+std::optional<std::string> field(const http::QueryMap& fields, const char* name) {
+  const auto it = fields.find(name);
+  return it == fields.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+// Command words are ASCII; folding only ASCII letters keeps other characters from turning
+// into one of them.
+std::string upperCaseASCII(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return text;
+}
+
+std::shared_ptr<http::Response> reply(const std::optional<std::string>& command,
+                                      CommandOperations& operations, const http::QueryMap& fields) {
+  if (command == "ECHO") {
+    return http::DataResponse::responseWithText("ECHO:OK");
+  }
+  if (command == "CLOSE") {
+    return nullptr;
+  }
+  if (command == "VERSION") {
+    return http::DataResponse::responseWithText("VERSION:" + platform::bundleVersion());
+  }
+  if (command == "PRINTERS") {
+    return operations.printerList();
+  }
+  if (command == "PRINT") {
+    return operations.print(field(fields, "PrintParam"), field(fields, "PrintFile"));
+  }
+  if (command == "GETFS") {
+    return operations.getFS(field(fields, "Path"));
+  }
+  return http::DataResponse::responseWithText("Comando non supportato");
+}
+
+}  // namespace
+
+std::shared_ptr<http::Response> CommandDispatcher::handle(const http::QueryMap& fields) const {
+  auto command = field(fields, "command");
+  if (command) {
+    command = upperCaseASCII(std::move(*command));
+  }
+  auto response = reply(command, operations_, fields);
+  if (response) {
+    response->setValueForAdditionalHeader("*", "Access-Control-Allow-Origin");
+  }
+  return response;
+}
+
+}  // namespace tamsel::agent
