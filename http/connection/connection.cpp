@@ -32,6 +32,11 @@ bool Connection::start() {
     return false;
   }
   opened_ = true;
+  if (server_->authenticationBasicAccounts()) {
+    authentication_ = Authentication::Basic;
+  } else if (server_->authenticationDigestAccounts()) {
+    authentication_ = Authentication::Digest;
+  }
   // Heads and small bodies go out in one write each; waiting for more data (Nagle) would only
   // add latency to a connection that sends one response.
   std::error_code ignored;

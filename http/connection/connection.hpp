@@ -147,6 +147,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool ended_ = false;
   bool virtualHEAD_ = false;
   bool timedOut_ = false;
+  // The authentication the server required when this connection started.
+  enum class Authentication { None, Basic, Digest } authentication_ = Authentication::None;
 
   std::optional<std::chrono::steady_clock::time_point> headDeadline_;
   std::unique_ptr<RequestHeadParser> headParser_;

@@ -54,6 +54,17 @@ std::shared_ptr<Response> Connection::preflightRequest(const std::shared_ptr<Req
   if (const auto& digest = server_->authenticationDigestAccounts()) {
     return preflightDigest(*request, *digest);
   }
+  // A server that stops drops its accounts, but connections it accepted before run on: one
+  // accepted under authentication must not then be served without it.
+  static const std::map<std::string, std::string> kNoAccounts;
+  switch (authentication_) {
+    case Authentication::Basic:
+      return preflightBasic(*request, kNoAccounts);
+    case Authentication::Digest:
+      return preflightDigest(*request, kNoAccounts);
+    case Authentication::None:
+      break;
+  }
   return nullptr;
 }
 
