@@ -1,5 +1,6 @@
 #include "agent/agent_operations.hpp"
 
+#include "agent/file_system_command.hpp"
 #include "platform/printing/cups_print_system.hpp"
 #include "platform/temporary_directory.hpp"
 
@@ -20,9 +21,8 @@ std::shared_ptr<http::Response> AgentOperations::print(
   return printCommand_.print(printParam, printFile);
 }
 
-// The file-system command is not wired in yet: no reply, which the server answers with 500.
-std::shared_ptr<http::Response> AgentOperations::getFS(const std::optional<std::string>&) {
-  return nullptr;
+std::shared_ptr<http::Response> AgentOperations::getFS(const std::optional<std::string>& path) {
+  return fileSystemQuery(path);
 }
 
 }  // namespace tamsel::agent
