@@ -84,6 +84,7 @@ MaxJobs 0
   Allow all
 </Location>
 <Policy default>
+  JobPrivateValues none
   <Limit All>
     Order deny,allow
   </Limit>

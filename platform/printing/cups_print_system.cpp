@@ -85,11 +85,13 @@ std::string printerResource(const std::string& name, std::string_view suffix = {
   return resource;
 }
 
-// The queue's PPD, or nullopt when it has none (or it cannot be fetched).
-std::optional<std::string> fetchPpd(http_t* http, const std::string& name) {
+// The queue's PPD, or nullopt when it has none (or it cannot be fetched). It comes over a
+// connection of its own: after a refused fetch libcups may leave a connection unusable.
+std::optional<std::string> fetchPpd(const std::string& name) {
+  Connection http = connectToScheduler();
   FileDescriptor file(memfd_create("tamsel-ppd", MFD_CLOEXEC));
-  if (file.get() < 0 ||
-      cupsGetFd(http, printerResource(name, ".ppd").c_str(), file.get()) != HTTP_STATUS_OK) {
+  if (!http || file.get() < 0 ||
+      cupsGetFd(http.get(), printerResource(name, ".ppd").c_str(), file.get()) != HTTP_STATUS_OK) {
     return std::nullopt;
   }
   std::string ppd;
@@ -239,7 +241,7 @@ std::optional<PrinterDescription> CupsPrintSystem::printer(const std::string& na
   printer.name = name;
   printer.color = colorCapability(response.get());
   printer.mimeTypes = stringValues(response.get(), "document-format-supported");
-  if (const std::optional<std::string> ppd = fetchPpd(http.get(), name)) {
+  if (const std::optional<std::string> ppd = fetchPpd(name)) {
     printer.inputSlots = ppdInputSlots(*ppd);
   } else {
     printer.inputSlots = stringValues(response.get(), "media-source-supported");
@@ -259,9 +261,14 @@ PrintStatus CupsPrintSystem::printFile(const std::string& printerName, const std
     return PrintStatus{IPP_STATUS_ERROR_SERVICE_UNAVAILABLE,
                        "Unable to connect to the printing system"};
   }
+  // libcups reports a missing destination as an internal error; tell it as what it is.
+  cups_dest_t* destination = cupsGetNamedDest(http.get(), printerName.c_str(), nullptr);
+  if (destination == nullptr) {
+    return PrintStatus{IPP_STATUS_ERROR_NOT_FOUND, "No printer named " + printerName};
+  }
+  cupsFreeDests(1, destination);
   cups_option_t* options = nullptr;
-  const int optionCount =
-      jobOptions(settings, fetchPpd(http.get(), printerName).has_value(), &options);
+  const int optionCount = jobOptions(settings, fetchPpd(printerName).has_value(), &options);
   const int jobId = cupsCreateJob(http.get(), printerName.c_str(), settings.jobName.c_str(),
                                   optionCount, options);
   cupsFreeOptions(optionCount, options);

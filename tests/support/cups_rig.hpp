@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamsel::test {
+
+/// The private cupsd that scripts/test.sh starts (scripts/cupsd-rig.sh): CUPS_SERVER points
+/// at it and TAMSEL_CUPS_RIG names its directory. Its queues are "colour" (three input slots
+/// Upper, Lower, Manual), "mono" (no slots) and "png-only" (no PDF); "colour" and "mono"
+/// print the document unchanged to DIR/out/<queue>, and the scheduler keeps each job's
+/// document in DIR/spool.
+class CupsRig {
+ public:
+  /// Why tests that need the rig cannot run (no CUPS_SERVER or TAMSEL_CUPS_RIG, or the
+  /// scheduler does not answer), or nullopt when it is there.
+  static std::optional<std::string> unavailableReason();
+
+  /// A job as the scheduler reports it over IPP: each attribute's values joined by ",".
+  struct Job {
+    int id = 0;
+    std::map<std::string, std::string> attributes;
+
+    /// The attribute's text, or "" when the job has no such attribute.
+    std::string attribute(const std::string& name) const;
+  };
+
+  /// The highest job id the scheduler has given out so far (0 when none).
+  static int lastJobId();
+  /// The jobs with an id above `jobId`, oldest first, with all their attributes.
+  static std::vector<Job> jobsAfter(int jobId);
+  /// Waits until the job is completed, aborted or cancelled; its final state, or nullopt when
+  /// it is still pending or processing at the deadline.
+  static std::optional<std::string> waitUntilJobEnds(
+      int jobId, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+  /// What the queue's device holds: the output of the last job printed on it.
+  static std::string printedBytes(const std::string& queue);
+  /// The document the scheduler received for the job.
+  static std::string jobDocument(int jobId);
+};
+
+}  // namespace tamsel::test
