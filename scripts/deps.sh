@@ -10,7 +10,7 @@ packages=(
   # run
   media-types
   # test
-  libgtest-dev libgmock-dev curl cups-daemon cups-client cups-bsd
+  libgtest-dev libgmock-dev curl cups-daemon cups-client cups-bsd iproute2
   clang libfuzzer-14-dev libclang-rt-14-dev
   # benchmark
   libbenchmark-dev wrk nginx-light

@@ -13,4 +13,14 @@ cmake --build "$build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+# A private cupsd for the printing tests, stopped however the run ends; without it those tests
+# skip with a message.
+cups_rig="$build/cups-rig"
+if cups_server="$(bash "$root/scripts/cupsd-rig.sh" start "$cups_rig")"; then
+  trap 'bash "$root/scripts/cupsd-rig.sh" stop "$cups_rig"' EXIT
+  export "$cups_server" TAMSEL_CUPS_RIG="$cups_rig"
+else
+  echo "test: the private cupsd did not start; the tests that print will skip" >&2
+fi
+
 ctest --test-dir "$build" --output-on-failure -j2
