@@ -1,0 +1,201 @@
+#include "http/support/log.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tamsel::http {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class Log : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedLevel_ = logLevel();
+    setLogSinkForTesting([this](LogLevel level, std::string_view message) {
+      lines_.emplace_back(level, std::string(message));
+    });
+  }
+  void TearDown() override {
+    setLogSinkForTesting(nullptr);
+    setLogLevel(savedLevel_);
+  }
+
+  int savedLevel_ = 0;
+  std::vector<std::pair<LogLevel, std::string>> lines_;
+};
+
+TEST_F(Log, WritesOnlyMessagesAtOrAboveTheMinimumLevel) {
+  struct Case {
+    int minimum;
+    std::vector<LogLevel> written;
+  };
+  const Case cases[] = {
+      {2, {LogLevel::Info, LogLevel::Warning, LogLevel::Error}},  // the default
+      {4, {LogLevel::Error}},
+      {0, {LogLevel::Debug, LogLevel::Verbose, LogLevel::Info, LogLevel::Warning, LogLevel::Error}},
+      {5, {}},
+      {-3,
+       {LogLevel::Debug, LogLevel::Verbose, LogLevel::Info, LogLevel::Warning, LogLevel::Error}},
+  };
+  for (const Case& c : cases) {
+    lines_.clear();
+    setLogLevel(c.minimum);
+    TAMSEL_LOG(Debug, "d");
+    TAMSEL_LOG(Verbose, "v");
+    TAMSEL_LOG(Info, "i");
+    TAMSEL_LOG(Warning, "w");
+    TAMSEL_LOG(Error, "e");
+    std::vector<LogLevel> written;
+    for (const auto& line : lines_) {
+      written.push_back(line.first);
+    }
+    EXPECT_EQ(written, c.written) << "minimum " << c.minimum;
+  }
+}
+
+TEST_F(Log, EvaluatesNoArgumentsBelowTheMinimum) {
+  setLogLevel(3);
+  int evaluations = 0;
+  auto counted = [&evaluations] { return ++evaluations; };
+  TAMSEL_LOG(Info, "%d", counted());
+  EXPECT_EQ(evaluations, 0);
+  TAMSEL_LOG(Warning, "%d", counted());
+  EXPECT_EQ(evaluations, 1);
+}
+
+TEST_F(Log, PassesFinishedTextThroughUnchanged) {
+  TAMSEL_LOG(Info, "%s", "100% of %s and %d");
+  TAMSEL_LOG(Info, "%s %d %%", std::string(5000, 'x').c_str(), 7);
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_[0].second, "100% of %s and %d");
+  EXPECT_EQ(lines_[1].second, std::string(5000, 'x') + " 7 %");
+}
+
+// The writer tests run in a child process: whether standard error is a terminal is decided
+// once per process, and the child sets up its own standard error first.
+class LogWriterDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Runs `body` with standard error on a new pseudo-terminal, then copies what arrived at the
+// terminal (line ends as the terminal makes them, "\r\n") to the original standard error. A
+// reader drains the terminal meanwhile so that writers never block on a full buffer.
+template <typename Body>
+void onTerminal(Body body) {
+  static constexpr std::string_view kEnd = "#end\r\n";
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    _exit(2);
+  }
+  const int original = dup(STDERR_FILENO);
+  dup2(slave, STDERR_FILENO);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!received.ends_with(kEnd) && std::chrono::steady_clock::now() < deadline) {
+      pollfd readable{master, POLLIN, 0};
+      if (poll(&readable, 1, 100) <= 0) {
+        continue;
+      }
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  body();
+  (void)!write(STDERR_FILENO, "#end\n", 5);
+  reader.join();
+  if (!received.ends_with(kEnd)) {
+    _exit(3);
+  }
+  received.resize(received.size() - kEnd.size());
+  (void)!write(original, received.data(), received.size());
+  _exit(0);
+}
+
+TEST_F(LogWriterDeathTest, StartsAtInfo) {
+  EXPECT_EXIT(_exit(logLevel() == static_cast<int>(LogLevel::Info) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LogWriterDeathTest, WritesLevelledLinesToATerminal) {
+  EXPECT_EXIT(onTerminal([] {
+                logWrite(LogLevel::Info, "Server started 100%");
+                logWrite(LogLevel::Error, "broken");
+                logWrite(LogLevel::Verbose, "");
+              }),
+              ::testing::ExitedWithCode(0),
+              "^\\[INFO\\] Server started 100%\r\n\\[ERROR\\] broken\r\n\\[VERBOSE\\] \r\n$");
+}
+
+TEST_F(LogWriterDeathTest, WritesNothingWhenStandardErrorIsNotATerminal) {
+  // A death test's standard error is a pipe to the parent.
+  EXPECT_EXIT(
+      {
+        logWrite(LogLevel::Error, "must not appear");
+        (void)!write(STDERR_FILENO, "done", 4);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), Not(HasSubstr("must not appear")));
+}
+
+TEST_F(LogWriterDeathTest, KeepsLinesFromConcurrentThreadsWhole) {
+  static constexpr auto message = [](int thread, int line) {
+    return formatMessage("thread %d line %03d ", thread, line) +
+           std::string(40, static_cast<char>('a' + thread));
+  };
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  EXPECT_EXIT(
+      onTerminal([] {
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t) {
+          writers.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+              logWrite(LogLevel::Warning, message(t, i));
+            }
+          });
+        }
+        for (std::thread& writer : writers) {
+          writer.join();
+        }
+      }),
+      ::testing::ExitedWithCode(0), ::testing::Truly([](const std::string& output) {
+        // Every line must be exactly one whole message.
+        std::size_t count = 0;
+        std::size_t start = 0;
+        while (start < output.size()) {
+          const std::size_t end = output.find("\r\n", start);
+          int t = -1;
+          int i = -1;
+          if (end == std::string::npos ||
+              std::sscanf(output.c_str() + start, "[WARNING] thread %d line %d", &t, &i) != 2 ||
+              output.substr(start, end - start) != "[WARNING] " + message(t, i)) {
+            return false;
+          }
+          ++count;
+          start = end + 2;
+        }
+        return count == kThreads * kLines;
+      }));
+}
+
+}  // namespace
+}  // namespace tamsel::http
