@@ -154,6 +154,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<RequestHeadParser> headParser_;
   std::unique_ptr<ChunkedDecoder> chunkedDecoder_;
   std::uint64_t bodyRemaining_ = 0;
+  /// The status a failed body ends with: 413 when it inflated past the limit, else 500.
+  std::int64_t bodyFailureStatus_ = 500;
 
   std::shared_ptr<Request> request_;
   std::shared_ptr<const Handler> handler_;

@@ -1,4 +1,5 @@
 #include "http/connection/connection.hpp"
+#include "http/requests/gzip_decoder.hpp"
 #include "http/support/log.hpp"
 
 namespace tamsel::http {
@@ -33,6 +34,9 @@ bool Connection::writeBodyPiece(std::string_view bytes) {
   if (!request_->performWriteData(bytes, &error)) {
     TAMSEL_LOG(Error, "Failed writing request body on socket %i: %s", descriptor_,
                error.description.c_str());
+    if (error.domain == kWebServerErrorDomain && error.code == kErrorCodeInflatedBodyTooLarge) {
+      bodyFailureStatus_ = 413;
+    }
     return false;
   }
   return true;
@@ -119,7 +123,7 @@ void Connection::endBodyReception(bool ok) {
       TAMSEL_LOG(Error, "Failed closing request body for socket %i: %s", descriptor_,
                  error.description.c_str());
     }
-    abortRequest(request_, 500);
+    abortRequest(request_, bodyFailureStatus_);
     return;
   }
   if (!request_->performClose(&error)) {

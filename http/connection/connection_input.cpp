@@ -86,7 +86,7 @@ void Connection::interpretHead(std::string_view initialBody) {
     startProcessingRequest();
     return;
   }
-  request_->prepareForWriting();
+  request_->prepareForWriting(server_->limits().maxInflatedBodySize);
   if (!request_->usesChunkedTransferEncoding() && initialBody.size() > request_->contentLength()) {
     TAMSEL_LOG(Error, "Unexpected 'Content-Length' header value on socket %i", descriptor_);
     abortRequest(request_, 400);
