@@ -1,0 +1,154 @@
+// tamsel-fileserver: serves a directory tree over HTTP with the Tamsel engine, and optionally
+// stores multipart uploads into it. A small, complete example of a program built on the engine:
+//
+//   tamsel-fileserver --root DIR [--port N] [--upload] [--auth basic|digest --user NAME:PASSWORD]
+//
+// It listens on the loopback addresses only and prints "Serving DIR at URL" once it is up.
+// SIGINT or SIGTERM stops it.
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/requests/multipart_form_request.hpp"
+#include "http/responses/data_response.hpp"
+#include "http/responses/error_response.hpp"
+#include "http/server/server.hpp"
+#include "http/support/html_escape.hpp"
+
+namespace {
+
+using namespace tamsel;
+
+/// Prints where the server can be reached as soon as it listens.
+class Announcer : public http::ServerDelegate {
+ public:
+  explicit Announcer(std::string root) : root_(std::move(root)) {}
+  void webServerDidStart(http::Server& server) override {
+    std::printf("Serving %s at %s\n", root_.c_str(), server.serverURL().value_or("?").c_str());
+    std::fflush(stdout);
+  }
+
+ private:
+  std::string root_;
+};
+
+/// The client's file name reduced to its last path component; empty when nothing usable is
+/// left (empty, "." or ".."), so an upload can never leave the served directory.
+std::string storedName(const std::string& clientName) {
+  const auto separator = clientName.find_last_of("/\\");
+  std::string name = separator == std::string::npos ? clientName : clientName.substr(separator + 1);
+  return name == "." || name == ".." ? std::string() : name;
+}
+
+/// Copies a file across file systems; never writes through a symbolic link at `to`.
+bool copyFile(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  bool ok = in >= 0 && out >= 0;
+  while (ok) {
+    const ssize_t copied = ::sendfile(out, in, nullptr, 1 << 30);
+    ok = copied > 0 || (copied < 0 && errno == EINTR);
+    if (copied == 0) {
+      break;
+    }
+  }
+  if (in >= 0) {
+    ::close(in);
+  }
+  if (out >= 0 && ::close(out) != 0) {
+    ok = false;
+  }
+  return ok;
+}
+
+/// Moves an uploaded temporary file to its place in the served directory.
+bool store(const std::string& temporaryPath, const std::string& destination) {
+  if (::rename(temporaryPath.c_str(), destination.c_str()) == 0) {
+    return true;
+  }
+  return errno == EXDEV && copyFile(temporaryPath, destination);
+}
+
+std::shared_ptr<http::Response> acceptUpload(const std::string& root,
+                                             const http::MultiPartFormRequest& request) {
+  std::vector<std::string> names;
+  for (const auto& file : request.files()) {
+    names.push_back(storedName(file->fileName()));
+    if (names.back().empty()) {
+      return http::ErrorResponse::responseWithClientError(400, "Refused file name \"%s\"",
+                                                          file->fileName().c_str());
+    }
+  }
+  std::string page =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n"
+      "<p>Stored:</p>\n<ul>\n";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!store(request.files()[i]->temporaryPath(), root + "/" + names[i])) {
+      return http::ErrorResponse::responseWithServerError(500, "Failed storing \"%s\"",
+                                                          names[i].c_str());
+    }
+    page += "<li>" + http::escapeHTML(names[i]) + "</li>\n";
+  }
+  page += "</ul>\n</body></html>\n";
+  return http::DataResponse::responseWithHTML(page);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Serves a directory over HTTP on the loopback addresses"};
+  std::string root;
+  std::int64_t port = 8080;
+  bool upload = false;
+  std::string authentication;
+  std::string account;
+  app.add_option("--root", root, "Directory to serve")->required()->check(CLI::ExistingDirectory);
+  app.add_option("--port", port, "TCP port (0 lets the system choose)")
+      ->check(CLI::Range(0, 65535));
+  app.add_flag("--upload", upload, "Accept multipart uploads on POST /upload into the root");
+  app.add_option("--auth", authentication, "Require authentication")
+      ->check(CLI::IsMember({"basic", "digest"}));
+  app.add_option("--user", account, "The account, as NAME:PASSWORD")->needs("--auth");
+  CLI11_PARSE(app, argc, argv);
+
+  http::Options options{
+      {"Port", port}, {"BindToLocalhost", true}, {"ServerName", std::string("tamsel-fileserver")}};
+  if (!authentication.empty()) {
+    const auto colon = account.find(':');
+    if (colon == std::string::npos || colon == 0) {
+      std::fprintf(stderr, "--auth needs --user NAME:PASSWORD\n");
+      return 2;
+    }
+    options["AuthenticationMethod"] =
+        std::string(authentication == "basic" ? "Basic" : "DigestAccess");
+    options["AuthenticationAccounts"] =
+        std::map<std::string, std::string>{{account.substr(0, colon), account.substr(colon + 1)}};
+  }
+
+  auto server = http::Server::create();
+  server->addGETHandlerForBasePath("/", root, "index.html", 0, true);
+  if (upload) {
+    server->addHandlerForMethod(
+        "POST", "/upload", http::requestClass<http::MultiPartFormRequest>(),
+        [root](std::shared_ptr<http::Request> request) {
+          return acceptUpload(root, static_cast<const http::MultiPartFormRequest&>(*request));
+        });
+  }
+  const auto announcer = std::make_shared<Announcer>(root);
+  server->setDelegate(announcer);
+
+  http::Error error;
+  if (!server->runWithOptions(options, &error)) {
+    std::fprintf(stderr, "tamsel-fileserver: %s\n", error.description.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace tamsel::test {
+
+/// A server program run as a child process for end-to-end tests: started with its arguments
+/// and extra environment, it is expected to print a line holding its "http://..." URL once it
+/// listens. The child is stopped with SIGTERM (then SIGKILL after a deadline) when the object
+/// dies.
+class SpawnedServer {
+ public:
+  SpawnedServer(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                std::chrono::milliseconds startDeadline = std::chrono::seconds(20)) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+      args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<std::string> environmentCopy = environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      environmentCopy.emplace_back(*variable);
+    }
+    std::vector<char*> envp;
+    for (auto& variable : environmentCopy) {
+      envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    output_ = pipeFds[0];
+    if (pid_ > 0) {
+      readUrl(startDeadline);
+    }
+  }
+
+  ~SpawnedServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      // Wait for the exit itself (a pidfd becomes readable then), at most 10 s.
+      const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+      pollfd fd{exited, POLLIN, 0};
+      if (exited < 0 || ::poll(&fd, 1, 10000) <= 0) {
+        ::kill(pid_, SIGKILL);
+      }
+      if (exited >= 0) {
+        ::close(exited);
+      }
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) {
+      ::close(output_);
+    }
+  }
+  SpawnedServer(const SpawnedServer&) = delete;
+  SpawnedServer& operator=(const SpawnedServer&) = delete;
+
+  /// The URL the server printed, without a trailing "/"; empty when it never printed one.
+  const std::string& url() const { return url_; }
+  /// Everything the server printed on standard output while starting.
+  const std::string& output() const { return printed_; }
+
+ private:
+  void readUrl(std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    const std::regex urlPattern("(http://[^ \\n]+?)/?\\n");
+    while (url_.empty()) {
+      const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd fd{output_, POLLIN, 0};
+      if (remaining.count() <= 0 || ::poll(&fd, 1, static_cast<int>(remaining.count())) <= 0) {
+        return;
+      }
+      char buffer[512];
+      const ssize_t count = ::read(output_, buffer, sizeof buffer);
+      if (count <= 0) {
+        return;
+      }
+      printed_.append(buffer, static_cast<std::size_t>(count));
+      std::smatch match;
+      if (std::regex_search(printed_, match, urlPattern)) {
+        url_ = match[1];
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string printed_;
+  std::string url_;
+};
+
+}  // namespace tamsel::test
