@@ -1,0 +1,33 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/resources.hpp"
+#include "tests/support/command.hpp"
+
+namespace tamsel {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kProgram = TAMSEL_BINARY_DIR "/shell/tamsel";
+
+TEST(CommandLine, AnswersVersionAndHelp) {
+  const test::CommandResult version = test::runCommand({kProgram, "--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.standardOutput, platform::bundleVersion() + "\n");
+
+  const test::CommandResult help = test::runCommand({kProgram, "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_THAT(help.standardOutput, HasSubstr("--version"));
+  EXPECT_THAT(help.standardOutput, HasSubstr("--help"));
+}
+
+TEST(CommandLine, RefusesUnknownOptions) {
+  const test::CommandResult result = test::runCommand({kProgram, "--no-such-option"});
+  EXPECT_NE(result.exitCode, 0);
+  EXPECT_THAT(result.standardError, HasSubstr("--no-such-option"));
+  EXPECT_EQ(result.standardOutput, "");
+}
+
+}  // namespace
+}  // namespace tamsel
