@@ -1,0 +1,239 @@
+// PRINTERS and PRINT sent with curl to the agent's routes on a real listening server, printing
+// on the private cupsd of the test rig.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_operations.hpp"
+#include "agent/agent_routes.hpp"
+#include "http/server/server.hpp"
+#include "platform/resources.hpp"
+#include "platform/temporary_directory.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/cups_rig.hpp"
+#include "tests/support/raw_client.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace tamsel::agent {
+namespace {
+
+using test::CupsRig;
+
+constexpr const char* kExpectedPrinters =
+    "PRINTERS:QXJ_colour:*-1:C1:D1:P1:S1:L1:B2:PS:1 - Upper,2 - Lower,3 - Manual,^"
+    "QXJ_mono:*-1:C1:D1:P1:S1:L1:B1:PS:^"
+    "QXJ_png-only:*-1:C1:D1:P1:S1:L1:B1:PS:^";
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::string base64(const std::string& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      text += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
+  return text;
+}
+
+// A settings line as pages send it.
+std::string printParam(const std::string& printer, int copies, int tray, int duplex,
+                       const std::string& last = "/keep_file") {
+  return "PrinterName=\"" + printer + "\" Port=USB /no_prn_dlg Copies=" + std::to_string(copies) +
+         " Pages=all Collate=true Tray=" + std::to_string(tray) +
+         " Duplex=" + std::to_string(duplex) + " " + last;
+}
+
+class PrintOverHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::optional<std::string> reason = CupsRig::unavailableReason()) {
+      GTEST_SKIP() << *reason;
+    }
+    if (!test::commandExists("curl")) {
+      GTEST_SKIP() << "curl is not installed";
+    }
+    registerAgentRoutes(*server, std::make_shared<AgentOperations>());
+    ASSERT_TRUE(
+        server->startWithOptions({{"Port", std::int64_t{0}}, {"BindToLocalhost", true}}, nullptr));
+    url = "http://127.0.0.1:" + std::to_string(server->port()) + "/QVTPrinterServer";
+  }
+
+  void TearDown() override { server->stop(); }
+
+  // POSTs the form (each value URL-encoded by curl, "@file" values read from that file) and
+  // returns the response; the body of a failed exchange is empty.
+  test::ParsedResponse post(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::vector<std::string> argv = {"curl", "-sS", "--max-time", "60", "-D", "-", url};
+    for (const auto& [name, value] : fields) {
+      argv.push_back("--data-urlencode");
+      argv.push_back(name + (value.starts_with("@") ? "" : "=") + value);
+    }
+    const test::CommandResult result = test::runCommand(argv, std::chrono::seconds(90));
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    return test::parseResponse(result.standardOutput).value_or(test::ParsedResponse{});
+  }
+
+  // PRINT with the document in a file of its own, Base64-encoded as a page sends it.
+  test::ParsedResponse print(const std::string& param, const std::string& document) {
+    const std::string file = directory.writeFile("printfile.b64", base64(document)).string();
+    return post({{"command", "PRINT"}, {"PrintParam", param}, {"PrintFile", "@" + file}});
+  }
+
+  std::shared_ptr<http::Server> server = http::Server::create();
+  std::string url;
+  test::TempDir directory;
+};
+
+TEST_F(PrintOverHttpTest, PrintersListsTheSchedulersQueues) {
+  const test::ParsedResponse response = post({{"command", "printers"}});
+  EXPECT_EQ(response.statusCode, 200);
+  EXPECT_EQ(response.field("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(response.field("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(response.body, kExpectedPrinters);
+}
+
+TEST_F(PrintOverHttpTest, PrintsTheTestPageAndADocumentWithTheirSettings) {
+  const std::string testPage = readFile(platform::resourcePath("testpdf", "pdf").value_or(""));
+  ASSERT_TRUE(testPage.starts_with("%PDF-"));
+  std::string document = "%PDF-1.4\n% a document sent by a page\n";
+  for (int i = 0; i < 3000; ++i) {
+    document += static_cast<char>(i * 31 % 256);
+  }
+  const std::string savedPath = platform::temporaryDirectory() + "/nomefile.pdf";
+
+  struct Case {
+    std::string param;
+    std::optional<std::string> printFile;  // the test marker when empty
+    const std::string& expected;
+    std::string copies, sides, inputSlot;
+  };
+  const std::vector<Case> cases = {
+      {printParam("colour", 2, 2, 2), std::nullopt, testPage, "2", "two-sided-long-edge", "Lower"},
+      {printParam("colour", 1, 3, 3), document, document, "1", "two-sided-short-edge", "Manual"},
+      {printParam("mono", 3, -1, 1), document, document, "3", "one-sided", ""},
+  };
+  for (const Case& c : cases) {
+    const int before = CupsRig::lastJobId();
+    const test::ParsedResponse response =
+        c.printFile
+            ? print(c.param, *c.printFile)
+            : post(
+                  {{"command", "PRINT"}, {"PrintParam", c.param}, {"PrintFile", "*CWGIBBAEKHMI*"}});
+    EXPECT_EQ(response.body, "PRINT:OK") << c.param;
+    EXPECT_EQ(response.field("Access-Control-Allow-Origin"), "*");
+
+    const std::vector<CupsRig::Job> jobs = CupsRig::jobsAfter(before);
+    ASSERT_EQ(jobs.size(), 1u) << c.param;
+    const CupsRig::Job& job = jobs[0];
+    EXPECT_EQ(CupsRig::waitUntilJobEnds(job.id), "completed") << c.param;
+    EXPECT_EQ(job.attribute("copies"), c.copies) << c.param;
+    EXPECT_EQ(job.attribute("multiple-document-handling"), "separate-documents-collated-copies");
+    EXPECT_EQ(job.attribute("page-ranges"), "1-999999");
+    EXPECT_EQ(job.attribute("sides"), c.sides) << c.param;
+    EXPECT_EQ(job.attribute("InputSlot"), c.inputSlot) << c.param;
+    EXPECT_EQ(job.attribute("job-name"), savedPath);
+    const std::string queue = c.param.find("\"mono\"") != std::string::npos ? "mono" : "colour";
+    EXPECT_EQ(CupsRig::printedBytes(queue), c.expected) << c.param;
+  }
+}
+
+TEST_F(PrintOverHttpTest, FailuresAreRepliedAndNothingIsPrinted) {
+  const std::string document = "%PDF-1.4\n%%EOF\n";
+  struct Case {
+    std::string param;
+    std::string printFile;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {printParam("nobody", 1, -1, 1), base64(document), "PRINT:No printer named \"nobody\""},
+      {printParam("colour", 1, 0, 1), base64(document),
+       "PRINT:Printer \"colour\" has no tray 0 (its trays are 1 to 3)"},
+      {printParam("colour", 1, 4, 1), base64(document),
+       "PRINT:Printer \"colour\" has no tray 4 (its trays are 1 to 3)"},
+      {printParam("mono", 1, 1, 1), base64(document),
+       "PRINT:Printer \"mono\" has no tray 1 (it has none)"},
+      {printParam("png-only", 1, -1, 1), base64(document),
+       "PRINT:MIME type application/pdf isn't supported by the printer"},
+      {"PrinterName=colour Copies=1", base64(document),
+       "PRINT:PrintParam must have 9 settings separated by spaces, but it has 2"},
+      {"PrinterName=colour Port=USB /no_prn_dlg Copies 1 P=a C=t T=1 D=1 /x", base64(document),
+       "PRINT:PrintParam setting 4 (\"Copies\") is not of the form key=value"},
+      // "+" sent unescaped becomes a space: not strict Base64, so no document is saved and the
+      // scheduler is never handed one.
+      {printParam("colour", 1, -1, 1), "JVBE Ri0x",
+       "PRINT:PMPrinterPrintWithFile returned error 1042"},
+  };
+  const int before = CupsRig::lastJobId();
+  for (const Case& c : cases) {
+    const test::ParsedResponse response =
+        post({{"command", "PRINT"}, {"PrintParam", c.param}, {"PrintFile", c.printFile}});
+    EXPECT_EQ(response.statusCode, 200) << c.param;
+    EXPECT_EQ(response.body, c.reply) << c.param;
+  }
+  EXPECT_TRUE(CupsRig::jobsAfter(before).empty());
+}
+
+TEST_F(PrintOverHttpTest, DeleteFileAfterRemovesTheSavedDocument) {
+  const std::string savedPath = platform::temporaryDirectory() + "/nomefile.pdf";
+  EXPECT_EQ(print(printParam("mono", 1, -1, 1), "%PDF-1.4\n%keep\n").body, "PRINT:OK");
+  EXPECT_EQ(readFile(savedPath), "%PDF-1.4\n%keep\n");
+  EXPECT_EQ(print(printParam("mono", 1, -1, 1, "/delete_file_after"), "%PDF-1.4\n%go\n").body,
+            "PRINT:OK");
+  EXPECT_FALSE(std::ifstream(savedPath).is_open());
+}
+
+TEST_F(PrintOverHttpTest, CommandsSentAtOnceEachPrintTheirOwnDocument) {
+  // Command k asks for k copies, which tells its job apart from the other's.
+  const std::vector<std::string> documents = {"%PDF-1.4\n%first document\n",
+                                              "%PDF-1.4\n%second, longer document\n"};
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    files.push_back(
+        directory.writeFile("doc" + std::to_string(i) + ".b64", base64(documents[i])).string());
+  }
+  const int before = CupsRig::lastJobId();
+  std::vector<std::string> replies(documents.size());
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    clients.emplace_back([&, i] {
+      const std::string param = printParam("colour", static_cast<int>(i) + 1, -1, 1);
+      replies[i] =
+          post({{"command", "PRINT"}, {"PrintParam", param}, {"PrintFile", "@" + files[i]}}).body;
+    });
+  }
+  for (std::thread& client : clients) {
+    client.join();
+  }
+  for (const std::string& reply : replies) {
+    EXPECT_EQ(reply, "PRINT:OK");
+  }
+  const std::vector<CupsRig::Job> jobs = CupsRig::jobsAfter(before);
+  ASSERT_EQ(jobs.size(), documents.size());
+  for (const CupsRig::Job& job : jobs) {
+    EXPECT_EQ(CupsRig::waitUntilJobEnds(job.id), "completed");
+    const std::size_t index = static_cast<std::size_t>(std::stoi(job.attribute("copies"))) - 1;
+    ASSERT_LT(index, documents.size());
+    EXPECT_EQ(CupsRig::jobDocument(job.id), documents[index]);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::agent
