@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,6 +68,7 @@ class PrintOverHttpTest : public ::testing::Test {
     if (const std::optional<std::string> reason = CupsRig::unavailableReason()) {
       GTEST_SKIP() << *reason;
     }
+    rigLock = std::make_unique<CupsRig::Lock>();
     if (!test::commandExists("curl")) {
       GTEST_SKIP() << "curl is not installed";
     }
@@ -97,6 +99,7 @@ class PrintOverHttpTest : public ::testing::Test {
     return post({{"command", "PRINT"}, {"PrintParam", param}, {"PrintFile", "@" + file}});
   }
 
+  std::unique_ptr<CupsRig::Lock> rigLock;
   std::shared_ptr<http::Server> server = http::Server::create();
   std::string url;
   test::TempDir directory;

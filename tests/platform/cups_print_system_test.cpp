@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ class CupsPrintSystemTest : public ::testing::Test {
     if (const std::optional<std::string> reason = CupsRig::unavailableReason()) {
       GTEST_SKIP() << *reason;
     }
+    rigLock = std::make_unique<CupsRig::Lock>();
   }
 
   PrintJobSettings settings(std::optional<Duplex> duplex, std::optional<std::string> slot) {
@@ -53,6 +55,7 @@ class CupsPrintSystemTest : public ::testing::Test {
     return settings;
   }
 
+  std::unique_ptr<CupsRig::Lock> rigLock;
   CupsPrintSystem printSystem;
 };
 

@@ -1,8 +1,12 @@
 #include "tests/support/cups_rig.hpp"
 
 #include <cups/cups.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -92,6 +96,18 @@ std::optional<std::string> CupsRig::unavailableReason() {
     return std::string("the private cupsd at ") + std::getenv("CUPS_SERVER") + " does not answer";
   }
   return std::nullopt;
+}
+
+CupsRig::Lock::Lock()
+    : fd_(::open((rigDirectory() + "/tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+CupsRig::Lock::~Lock() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
 }
 
 std::string CupsRig::Job::attribute(const std::string& name) const {

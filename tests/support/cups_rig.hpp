@@ -15,6 +15,20 @@ namespace tamsel::test {
 /// document in DIR/spool.
 class CupsRig {
  public:
+  /// Holds the rig for one test. Tests that print take it first and so run one at a time, even
+  /// in parallel test processes: the jobs and printed bytes they read back are their own.
+  class Lock {
+   public:
+    /// Waits until no other test holds the rig.
+    Lock();
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    int fd_;
+  };
+
   /// Why tests that need the rig cannot run (no CUPS_SERVER or TAMSEL_CUPS_RIG, or the
   /// scheduler does not answer), or nullopt when it is there.
   static std::optional<std::string> unavailableReason();
