@@ -1,12 +1,23 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 namespace tamsel::shell {
 
+/// The port the agent listens on unless told otherwise.
+inline constexpr std::uint16_t kDefaultPort = 47838;
+
 /// What the command line asks for. Each option is one member, so adding an option means
 /// adding a member here and its declaration in parseCommandLine.
-struct CommandLine {};
+struct CommandLine {
+  /// Serve without a window until SIGINT or SIGTERM.
+  bool headless = false;
+  /// The TCP port to listen on; 0 lets the system choose.
+  std::uint16_t port = kDefaultPort;
+  /// The engine's minimum log level (0 debug ... 4 error, 5 silent), when given.
+  std::optional<int> logLevel;
+};
 
 /// Parses the arguments. When they ask for an immediate answer (--help, --version) or are
 /// wrong, prints the answer or the error and returns the exit status instead.

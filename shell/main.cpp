@@ -1,4 +1,8 @@
+#include <cstdio>
+
+#include "http/support/log.hpp"
 #include "shell/command_line.hpp"
+#include "shell/headless.hpp"
 
 int main(int argc, char** argv) {
   int exitStatus = 0;
@@ -7,5 +11,14 @@ int main(int argc, char** argv) {
   if (!commandLine) {
     return exitStatus;
   }
-  return 0;
+  if (commandLine->logLevel) {
+    tamsel::http::setLogLevel(*commandLine->logLevel);
+  }
+  if (!commandLine->headless) {
+    std::fprintf(stderr,
+                 "tamsel: this build has no desktop window; run it with --headless "
+                 "(see --help)\n");
+    return 2;
+  }
+  return tamsel::shell::runHeadless(*commandLine);
 }

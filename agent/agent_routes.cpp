@@ -1,0 +1,128 @@
+#include "agent/agent_routes.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "agent/command_dispatcher.hpp"
+#include "http/requests/request.hpp"
+#include "http/requests/url_encoded_form_request.hpp"
+#include "http/responses/data_response.hpp"
+#include "platform/app_log.hpp"
+#include "platform/charset.hpp"
+#include "platform/resources.hpp"
+
+namespace tamsel::agent {
+namespace {
+
+constexpr const char* kFixedTestPage =
+    "<html><body><p>Test Tamsel. Pagina di prova: index.html</p></body></html>";
+
+std::string lowerCaseASCII(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+/// The test page resource as UTF-8 text; nullopt when it is missing, unreadable or not
+/// UTF-8.
+std::optional<std::string> readTestPage() {
+  const std::optional<std::string> path = platform::resourcePath("index", "html");
+  if (!path) {
+    return std::nullopt;
+  }
+  std::ifstream file(*path, std::ios::binary);
+  if (!file) {
+    return std::nullopt;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) {
+    return std::nullopt;
+  }
+  return platform::Charset::utf8().decode(bytes);
+}
+
+std::shared_ptr<http::Response> testPage(const http::Request& request) {
+  const std::string path = lowerCaseASCII(request.path());
+  if (path == "/index.html" || path == "/") {
+    // No page when the resource cannot be read: the server answers 500.
+    return http::DataResponse::responseWithHTML(readTestPage());
+  }
+  return http::DataResponse::responseWithHTML(std::string(kFixedTestPage));
+}
+
+/// Tells a page whether the agent runs, and which version it is.
+std::shared_ptr<http::Response> statusProbe(const http::Request& request) {
+  const auto command = request.query().find("command");
+  nlohmann::json reply;
+  if (command != request.query().end() && command->second == "ServerStatus") {
+    reply = {{"Code", "0"},
+             {"Msg", ""},
+             {"Data", {{"Status", "running"}, {"Version", platform::bundleVersion()}}}};
+  } else {
+    reply = {{"Code", "1"}, {"Msg", "Comando non supportato"}, {"Data", ""}};
+  }
+  std::shared_ptr<http::Response> response = http::DataResponse::responseWithJSONObject(reply);
+  if (response) {
+    response->setValueForAdditionalHeader("*", "Access-Control-Allow-Origin");
+  }
+  return response;
+}
+
+}  // namespace
+
+void registerAgentRoutes(http::Server& server, std::shared_ptr<CommandOperations> operations) {
+  server.addDefaultHandlerForMethod(
+      "GET", http::requestClass<http::Request>(),
+      [](std::shared_ptr<http::Request> request) { return testPage(*request); });
+  server.addHandlerForMethod(
+      "GET", kAgentPath, http::requestClass<http::Request>(),
+      [](std::shared_ptr<http::Request> request) { return statusProbe(*request); });
+  auto dispatcher = std::make_shared<const CommandDispatcher>(*operations);
+  server.addHandlerForMethod(
+      "POST", kAgentPath, http::requestClass<http::URLEncodedFormRequest>(),
+      [operations = std::move(operations),
+       dispatcher = std::move(dispatcher)](std::shared_ptr<http::Request> request) {
+        // The request class of this route guarantees the downcast.
+        const auto& form = static_cast<const http::URLEncodedFormRequest&>(*request);
+        return dispatcher->handle(form.arguments());
+      });
+}
+
+AgentServer::AgentServer(std::shared_ptr<CommandOperations> operations,
+                         std::shared_ptr<platform::MainLoop> mainLoop)
+    : operations_(std::move(operations)), mainLoop_(std::move(mainLoop)) {}
+
+AgentServer::~AgentServer() {
+  FermaWebServer();
+}
+
+bool AgentServer::AvviaWebServer(std::uint64_t port, http::Error* error) {
+  FermaWebServer();
+  server_ = http::Server::create();
+  server_->setMainLoop(mainLoop_);
+  registerAgentRoutes(*server_, operations_);
+  // The options of startWithPort(port, kAgentServiceName), asking for the error as well.
+  const http::Options options{{"Port", static_cast<std::int64_t>(port)},
+                              {"BonjourName", std::string(kAgentServiceName)}};
+  if (!server_->startWithOptions(options, error)) {
+    return false;
+  }
+  const std::optional<std::string> url = server_->serverURL();
+  platform::appLog("Visita " + url.value_or("(null)") + " nel tuo browser");
+  return true;
+}
+
+void AgentServer::FermaWebServer() {
+  if (server_) {
+    server_->stop();
+    server_.reset();
+  }
+}
+
+}  // namespace tamsel::agent

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "agent/command_operations.hpp"
+#include "http/server/server.hpp"
+
+namespace tamsel::platform {
+class MainLoop;
+}
+
+namespace tamsel::agent {
+
+/// The path of the status probe and of the command route.
+inline constexpr const char* kAgentPath = "/QVTPrinterServer";
+/// The name the server is announced under on the local network.
+inline constexpr const char* kAgentServiceName = "QVTPrinterServer";
+
+/// Registers the agent's routes on `server`, newest last: the test page for every GET, the
+/// status probe for GET of kAgentPath, and the commands for POST of kAgentPath (both in any
+/// letter case). The handlers keep `operations` alive and run on the engine's worker threads.
+void registerAgentRoutes(http::Server& server, std::shared_ptr<CommandOperations> operations);
+
+/// The application's control of its one current server: each start makes a fresh server with
+/// the agent's routes; a stop stops it and lets it go.
+class AgentServer {
+ public:
+  /// Servers get `mainLoop` for their notifications.
+  AgentServer(std::shared_ptr<CommandOperations> operations,
+              std::shared_ptr<platform::MainLoop> mainLoop);
+  /// Stops the current server, if any.
+  ~AgentServer();
+  AgentServer(const AgentServer&) = delete;
+  AgentServer& operator=(const AgentServer&) = delete;
+
+  /// Replaces any current server by a fresh one with the agent's routes and starts it on
+  /// `port` (0: the system chooses) under kAgentServiceName; on success writes "Visita <URL>
+  /// nel tuo browser" to the application log. False, with `error` filled, when the server
+  /// could not listen; the server stays current all the same, stopped.
+  bool AvviaWebServer(std::uint64_t port, http::Error* error = nullptr);
+  /// Stops the current server and lets it go; nothing when there is none.
+  void FermaWebServer();
+  /// The current server, or null between a stop and the next start.
+  const std::shared_ptr<http::Server>& currentServer() const { return server_; }
+
+ private:
+  std::shared_ptr<CommandOperations> operations_;
+  std::shared_ptr<platform::MainLoop> mainLoop_;
+  std::shared_ptr<http::Server> server_;
+};
+
+}  // namespace tamsel::agent

@@ -1,0 +1,40 @@
+#include "shell/headless.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "agent/agent_operations.hpp"
+#include "agent/agent_routes.hpp"
+#include "http/support/error.hpp"
+#include "platform/main_loop.hpp"
+#include "platform/termination_signals.hpp"
+
+namespace tamsel::shell {
+
+int runHeadless(const CommandLine& commandLine) {
+  // Installed before the server starts, so that an early signal still ends the run cleanly.
+  const platform::TerminationSignals signals;
+  if (!signals.installed()) {
+    std::fprintf(stderr, "tamsel: cannot install the SIGINT and SIGTERM handlers\n");
+    return 1;
+  }
+  const std::shared_ptr<platform::MainLoop> mainLoop = platform::MainLoop::create();
+  agent::AgentServer agent(std::make_shared<agent::AgentOperations>(), mainLoop);
+  http::Error error;
+  if (!agent.AvviaWebServer(commandLine.port, &error)) {
+    std::fprintf(stderr, "tamsel: cannot listen on port %u: %s\n",
+                 static_cast<unsigned>(commandLine.port), error.description.c_str());
+    return 1;
+  }
+  // The application log names the address others reach; this line is for the person (or the
+  // script) that started the agent on this computer.
+  std::printf("Tamsel is listening at http://localhost:%llu/\n",
+              static_cast<unsigned long long>(agent.currentServer()->port()));
+  std::fflush(stdout);
+  signals.runUntilSignalled(*mainLoop);
+  agent.FermaWebServer();
+  platform::TerminationSignals::drain(*mainLoop);
+  return 0;
+}
+
+}  // namespace tamsel::shell
