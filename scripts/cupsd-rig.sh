@@ -112,9 +112,9 @@ EOF
 }
 
 wait_until_answering() {
-  local port="$1" deadline=$((SECONDS + start_deadline_seconds))
+  local port="$1" pid="$2" deadline=$((SECONDS + start_deadline_seconds))
   until [[ "$(LC_ALL=C lpstat -h "127.0.0.1:$port" -r 2>/dev/null)" == "scheduler is running" ]]; do
-    if ((SECONDS >= deadline)); then
+    if ((SECONDS >= deadline)) || ! kill -0 "$pid" 2>/dev/null; then
       return 1
     fi
     sleep 0.1
@@ -123,6 +123,11 @@ wait_until_answering() {
 
 start() {
   local dir="$1" port
+  # Only a rig of ours is ever removed to make room for a new one.
+  if [[ -d "$dir" && -n "$(ls -A "$dir")" && ! -f "$dir/conf/cups-files.conf" ]]; then
+    echo "cupsd-rig: $dir exists and is not a cupsd rig; refusing to replace it" >&2
+    return 1
+  fi
   stop "$dir"
   rm -rf "$dir"
   mkdir -p "$dir"
@@ -133,7 +138,7 @@ start() {
     </dev/null >"$dir/log/cupsd.out" 2>&1 &
   echo $! >"$dir/rig.pid"
   echo "$port" >"$dir/port"
-  if ! wait_until_answering "$port"; then
+  if ! wait_until_answering "$port" "$(cat "$dir/rig.pid")"; then
     echo "cupsd-rig: cupsd did not answer on 127.0.0.1:$port within" \
       "${start_deadline_seconds}s; see $dir/log" >&2
     stop "$dir"
