@@ -89,6 +89,33 @@ TEST(HeaderParameter, FindsParameterValues) {
   }
 }
 
+// Header values come from the network: sizes and shapes no client would send still give the
+// results the rules define.
+TEST(HeaderParameter, CopesWithAbsurdValues) {
+  std::string manyTails = "form-data";
+  for (int i = 0; i < 20000; ++i) {
+    manyTails += "; filename=x";
+  }
+  struct Case {
+    std::string value;
+    const char* name;
+    Text expected;
+  };
+  const Case cases[] = {
+      {manyTails + "; name=\"f\"", "name", "f"},
+      {manyTails, "name", std::nullopt},
+      {"a; k=\"" + std::string(100000, 'v'), "k", std::string(100000, 'v')},
+      {std::string(100000, '"'), "k", std::nullopt},
+      {std::string(100000, ';') + "k=v", "k", "v"},
+      {"a; k=" + std::string(100000, ' '), "k", std::nullopt},
+      {std::string("a; k=v\0w", 8), "k", std::string("v\0w", 3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(headerParameter(c.value, c.name), c.expected) << c.value.substr(0, 40);
+    EXPECT_EQ(canonicalHeaderValue(c.value)->size(), c.value.size());
+  }
+}
+
 TEST(EncodingForCharset, MapsKnownNamesAndFallsBackToUtf8) {
   struct Case {
     Text charset;
