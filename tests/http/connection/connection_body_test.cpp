@@ -1,0 +1,111 @@
+#include <gmock/gmock.h>
+
+#include <atomic>
+
+#include "http/requests/data_request.hpp"
+#include "http/responses/data_response.hpp"
+#include "tests/http/connection/wire_rig.hpp"
+
+namespace tamsel::http {
+namespace {
+
+using tamsel::test::parseResponse;
+using tamsel::test::RawClient;
+using namespace std::chrono_literals;
+
+const std::string kFixedHead =
+    "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\nContent-Length: ";
+const std::string kChunkedHead =
+    "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\n"
+    "Transfer-Encoding: chunked\r\n\r\n";
+
+// Echoes POST /echo bodies and counts the requests that reached the handler.
+class ConnectionBodyTest : public test::WireTest {
+ protected:
+  void SetUp() override {
+    server_->addHandlerForMethod("POST", "/echo", requestClass<DataRequest>(),
+                                 [this](std::shared_ptr<Request> request) {
+                                   ++handled_;
+                                   const auto& body = static_cast<DataRequest&>(*request).data();
+                                   return DataResponse::responseWithData(body, "text/plain");
+                                 });
+    startServer({{"MaxChunkLineLength", std::int64_t{64}}});
+  }
+
+  std::atomic<int> handled_{0};
+};
+
+TEST_F(ConnectionBodyTest, ReceivesBodiesWholeHoweverTheyArrive) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::size_t pieceSize;
+    std::string body;
+  };
+  const std::string payload(3000, 'p');
+  const std::vector<Case> cases = {
+      {"EmptyFixed", kFixedHead + "0\r\n\r\n", 0, ""},
+      {"FixedWithTheHead", kFixedHead + "5\r\n\r\nhello", 0, "hello"},
+      {"FixedByteByByte", kFixedHead + "11\r\n\r\nhello world", 1, "hello world"},
+      {"LargeFixed", kFixedHead + "3000\r\n\r\n" + payload, 700, payload},
+      {"Chunked", kChunkedHead + "4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\nX-T: 1\r\n\r\n", 0,
+       "Wikipedia"},
+      {"ChunkedByteByByte", kChunkedHead + "4\r\nWiki\r\nA\r\n0123456789\r\n0\r\n\r\n", 1,
+       "Wiki0123456789"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    RawClient client(port_);
+    if (testCase.pieceSize == 0) {
+      client.send(testCase.request);
+    } else {
+      client.sendInPieces(testCase.request, testCase.pieceSize, 1ms);
+    }
+    const auto response = parseResponse(client.readAll());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode, 200);
+    EXPECT_EQ(response->body, testCase.body);
+  }
+  EXPECT_EQ(handled_, static_cast<int>(cases.size()));
+}
+
+TEST_F(ConnectionBodyTest, AccessLogCountsHeadAndBodyBytes) {
+  const std::string request = kFixedHead + "5\r\n\r\nhello";
+  const std::string raw = exchange(request);
+  ASSERT_TRUE(parseResponse(raw));
+  EXPECT_NE(log_.waitFor("\"POST /echo\" (" + std::to_string(request.size()) + " | " +
+                         std::to_string(raw.size()) + ")"),
+            "");
+}
+
+TEST_F(ConnectionBodyTest, BodyThatCannotBeReceivedWholeNeverReachesTheHandler) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"PeerClosesEarly", kFixedHead + "10\r\n\r\nshort", "No more data available"},
+      {"ChunkedPeerClosesEarly", kChunkedHead + "5\r\nabc", "No more data available"},
+      {"InvalidChunkSize", kChunkedHead + "-5\r\nabcde\r\n0\r\n\r\n", "Invalid chunk length"},
+      {"HexPrefixedSize", kChunkedHead + "0x5\r\nabcde\r\n0\r\n\r\n", "Invalid chunk length"},
+      {"MissingCRLF", kChunkedHead + "5\r\nabcdeXY0\r\n\r\n", "Missing terminating CRLF"},
+      {"BareLFInChunkLine", kChunkedHead + "5\nabcde\r\n0\r\n\r\n", "Bare CR or LF"},
+      {"ChunkLineTooLong", kChunkedHead + "5;" + std::string(100, 'e') + "\r\nabcde\r\n0\r\n\r\n",
+       "Chunk line too long"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    RawClient client(port_);
+    client.send(testCase.request);
+    client.shutdownSend();
+    const auto response = parseResponse(client.readAll());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode, 500);
+    EXPECT_NE(log_.waitFor(testCase.logged), "");
+  }
+  EXPECT_EQ(handled_, 0);
+}
+
+}  // namespace
+}  // namespace tamsel::http
