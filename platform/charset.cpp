@@ -222,7 +222,9 @@ std::optional<Charset> Charset::forName(std::string_view name) {
     }
   }
   std::string canonical = canonicalName(name);
-  if (!IconvHandle(kUtf8, canonical).valid()) {
+  // The two encodings of the engine need no trip to the registry; they are always there.
+  const bool builtIn = canonical == kUtf8 || canonical == kLatin1;
+  if (!builtIn && !IconvHandle(kUtf8, canonical).valid()) {
     return std::nullopt;
   }
   return Charset(std::move(canonical));
