@@ -6,6 +6,7 @@
 #include "http/support/dates.hpp"
 #include "http/support/digest.hpp"
 #include "tests/http/connection/wire_rig.hpp"
+#include "tests/http/server/server_test_rig.hpp"
 #include "tests/support/command.hpp"
 
 namespace tamsel::http {
@@ -149,13 +150,16 @@ TEST_F(ConnectionProcessingTest, DigestAuthenticationChallengesAndAdmits) {
 }
 
 TEST_F(ConnectionProcessingTest, AcceptedConnectionStaysAuthenticatedAfterTheServerStops) {
+  test::LoopThread loop;
+  auto delegate = std::make_shared<test::RecordingDelegate>();
+  server_->setMainLoop(loop.loop());
+  server_->setDelegate(delegate);
   startWithAccounts("Basic");
   tamsel::test::RawClient client(port_);
   ASSERT_TRUE(client.isConnected());
-  // Wait until the connection exists on the server side (its first read is pending) before
-  // stopping: a partial head does it.
   client.send("GET / HTTP/1.1\r\n");
-  ASSERT_NE(log_.waitFor("started"), "");
+  // Stop only once the server has accepted the connection.
+  ASSERT_THAT(delegate->waitForEvents(2), ElementsAre("start", "connect"));
   server_->stop();
   client.send("Host: a\r\n\r\n");
   const auto response = parseResponse(client.readAll());
