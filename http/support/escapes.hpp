@@ -14,7 +14,8 @@ std::string percentEscape(std::string_view text);
 /// valid UTF-8. "+" stays "+".
 std::optional<std::string> percentUnescape(std::string_view text);
 /// Decodes application/x-www-form-urlencoded text: "&"-separated name=value pairs, "+" as
-/// space, escapes as UTF-8, a later duplicate replacing an earlier one.
+/// space, escapes as UTF-8, a later duplicate replacing an earlier one. A piece without "=",
+/// with an empty name, or whose escapes do not decode (logged as a warning) is skipped alone.
 QueryMap decodeURLEncodedForm(std::string_view form);
 
 }  // namespace tamsel::http

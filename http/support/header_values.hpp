@@ -13,8 +13,10 @@ namespace tamsel::http {
 std::optional<std::string> canonicalHeaderValue(const std::optional<std::string>& value);
 /// The part before the first ";" (untrimmed, case kept), or the whole value.
 std::optional<std::string> headerValueBeforeParameters(const std::optional<std::string>& value);
-/// The value of parameter `name` ("name=value" or name="value"), found case-insensitively
-/// anywhere after the first character; nullopt when absent or empty.
+/// The value of parameter `name` ("name=value" or name="value"), its name matched whole and
+/// case-insensitively after ";", "," or white space, never at the very start of the value. A
+/// token ends at white space, ";" or ","; a quoted value at the next quote (or the end).
+/// nullopt when the value or the parameter is absent, or the parameter's value is empty.
 std::optional<std::string> headerParameter(const std::optional<std::string>& value,
                                            std::string_view name);
 /// The encoding of a charset name; UTF-8 when absent or unknown.
