@@ -1,0 +1,83 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/resources.hpp"
+#include "tests/e2e/spawned_server.hpp"
+#include "tests/support/command.hpp"
+
+namespace tamsel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kProgram = TAMSEL_BINARY_DIR "/shell/tamsel";
+
+/// The port of the "http://localhost:PORT" URL the agent printed.
+std::string portOf(const test::SpawnedServer& server) {
+  return server.url().substr(server.url().rfind(':') + 1);
+}
+
+/// Where to send requests: always loopback, whatever address the agent announces.
+std::string loopbackBase(const test::SpawnedServer& server) {
+  return "http://127.0.0.1:" + portOf(server);
+}
+
+TEST(Headless, ServesTheAgentRoutesOnTheChosenPort) {
+  const test::SpawnedServer agent({kProgram, "--headless", "--port", "0"}, {});
+  ASSERT_THAT(agent.url(), StartsWith("http://localhost:")) << agent.output();
+  const std::string base = loopbackBase(agent);
+
+  const test::CommandResult echo =
+      test::runCommand({"curl", "-si", "-d", "command=echo", base + "/QVTPrinterServer"});
+  EXPECT_THAT(echo.standardOutput, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(echo.standardOutput, HasSubstr("\r\nAccess-Control-Allow-Origin: *\r\n"));
+  EXPECT_THAT(echo.standardOutput, testing::EndsWith("\r\n\r\nECHO:OK"));
+
+  const test::CommandResult status =
+      test::runCommand({"curl", "-s", base + "/QVTPrinterServer?command=ServerStatus"});
+  EXPECT_EQ(status.standardOutput, R"({"Code":"0","Data":{"Status":"running","Version":")" +
+                                       platform::bundleVersion() + R"("},"Msg":""})");
+
+  std::ifstream file(*platform::resourcePath("index", "html"), std::ios::binary);
+  const std::string page{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(test::runCommand({"curl", "-s", base + "/"}).standardOutput, page);
+}
+
+TEST(Headless, RefusesAPortInUse) {
+  const test::SpawnedServer agent({kProgram, "--headless", "--port", "0"}, {});
+  ASSERT_FALSE(agent.url().empty()) << agent.output();
+  const test::CommandResult second =
+      test::runCommand({kProgram, "--headless", "--port", portOf(agent)});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_THAT(second.standardError,
+              HasSubstr("cannot listen on port " + portOf(agent) + ": Address already in use"));
+}
+
+class HeadlessSignal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HeadlessSignal, EndsTheRunCleanly) {
+  // timeout sends the signal after two seconds and exits with the agent's own status.
+  const test::CommandResult run =
+      test::runCommand({"timeout", "--preserve-status", "-s", GetParam(), "2", kProgram,
+                        "--headless", "--port", "0"},
+                       std::chrono::seconds(20));
+  EXPECT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_THAT(run.standardOutput, StartsWith("Tamsel is listening at http://localhost:"));
+  EXPECT_THAT(run.standardError, testing::ContainsRegex("Visita http://[^ ]+/ nel tuo browser"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessSignal, ::testing::Values("INT", "TERM"));
+
+TEST(Headless, WithoutHeadlessSaysWhatThisBuildCanDo) {
+  const test::CommandResult run = test::runCommand({kProgram});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_THAT(run.standardError, HasSubstr("--headless"));
+}
+
+}  // namespace
+}  // namespace tamsel
