@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,39 @@ TEST(RequestTest, DerivesTheBodyFromItsFramingHeaders) {
     EXPECT_EQ(request.hasBody(), c.contentType.has_value());
     EXPECT_EQ(request.contentLength(), c.contentLength);
     EXPECT_EQ(request.usesChunkedTransferEncoding(), c.chunked);
+  }
+}
+
+// Values built from the pieces these parsers care about, in a fixed pseudo-random sequence,
+// with digit runs long enough to overflow: under the sanitizers any overflow or out-of-range
+// access fails the test.
+TEST(RequestTest, ArbitraryFramingAndRangeValuesNeverBreakTheInvariants) {
+  static constexpr std::string_view kPieces[] = {"bytes=", "-", ",", " ", "+", "x", "0"};
+  const WarningCapture expectedWarnings;
+  std::mt19937 random(47838);
+  for (int i = 0; i < 5000; ++i) {
+    std::string value;
+    for (auto pieces = random() % 6; pieces > 0; --pieces) {
+      if (random() % 2 == 0) {
+        value += kPieces[random() % std::size(kPieces)];
+      } else {
+        for (auto digits = random() % 25; digits > 0; --digits) {
+          value += static_cast<char>('0' + random() % 10);
+        }
+      }
+    }
+    SCOPED_TRACE(value);
+    const Request request = makeRequest(
+        "POST", {{"Content-Length", value.substr(value.find('=') + 1)}, {"Range", value}});
+    if (request.valid()) {
+      EXPECT_LE(request.contentLength(), std::uint64_t{INT64_MAX});
+      EXPECT_TRUE(request.hasBody());
+    }
+    const ByteRange range = request.byteRange();
+    EXPECT_EQ(request.hasByteRange(), !(range.location == kNotFound && range.length == 0));
+    if (range.location != kNotFound && range.length != kNotFound) {
+      EXPECT_GE(range.length, 1u);
+    }
   }
 }
 
