@@ -18,7 +18,7 @@ class GetHandlersTest : public test::WireTest {
   GetHandlersTest() {
     site_.writeFile("hello.txt", "0123456789");
     site_.writeFile("with space.txt", "spaced");
-    site_.writeFile("<script>alert(1)</script>", "x");
+    site_.writeFile("<script>x&y.txt", "x");
     site_.writeFile(".hidden", "secret");
     site_.writeFile("sub/inner.txt", "inner");
     site_.writeFile("sub/.also-hidden", "");
@@ -68,8 +68,7 @@ TEST_F(GetHandlersTest, ServesFilesIndexesAndListingsUnderTheBasePath) {
             std::string::npos);
   EXPECT_NE(page.find("<li><a href=\"sub/\">sub/</a></li>\n"), std::string::npos);
   // A name that looks like markup is escaped in the link and in the text.
-  EXPECT_NE(page.find("<li><a href=\"%3Cscript%3Ealert(1)%3C%2Fscript%3E\">"
-                      "&lt;script&gt;alert(1)&lt;/script&gt;</a></li>"),
+  EXPECT_NE(page.find("<li><a href=\"%3Cscript%3Ex%26y.txt\">&lt;script&gt;x&amp;y.txt</a></li>"),
             std::string::npos);
   EXPECT_EQ(page.find("<script>"), std::string::npos);
   EXPECT_EQ(page.find("hidden"), std::string::npos);
