@@ -28,25 +28,29 @@ CalendarTime calendarTime(Date date) {
   return {year_month_day(day), weekday(day), hh_mm_ss<seconds>(second - day)};
 }
 
-void appendDigits(std::string& out, long long value, int width) {
-  char digits[24];
+// A Date spans the years 1677 to 2262, so every field is a small non-negative number.
+void appendDigits(std::string& out, unsigned value, int width) {
+  char digits[10];
   int count = 0;
-  const bool negative = value < 0;
-  unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
-                                          : static_cast<unsigned long long>(value);
   do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) {
-    out.push_back('-');
-  }
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
   for (int pad = count; pad < width; ++pad) {
     out.push_back('0');
   }
   while (count > 0) {
     out.push_back(digits[--count]);
   }
+}
+
+// "HH:mm:ss" on the 24-hour clock.
+void appendClock(std::string& out, const hh_mm_ss<seconds>& time) {
+  appendDigits(out, static_cast<unsigned>(time.hours().count()), 2);
+  out.push_back(':');
+  appendDigits(out, static_cast<unsigned>(time.minutes().count()), 2);
+  out.push_back(':');
+  appendDigits(out, static_cast<unsigned>(time.seconds().count()), 2);
 }
 
 // Reads exactly `width` decimal digits at `position`.
@@ -101,13 +105,9 @@ std::string rfc822FromDate(Date date) {
   appendDigits(result, static_cast<unsigned>(t.day.day()), 2);
   result.push_back(' ');
   result.append(kMonths[static_cast<unsigned>(t.day.month()) - 1]).push_back(' ');
-  appendDigits(result, static_cast<int>(t.day.year()), 4);
+  appendDigits(result, static_cast<unsigned>(static_cast<int>(t.day.year())), 4);
   result.push_back(' ');
-  appendDigits(result, t.time.hours().count(), 2);
-  result.push_back(':');
-  appendDigits(result, t.time.minutes().count(), 2);
-  result.push_back(':');
-  appendDigits(result, t.time.seconds().count(), 2);
+  appendClock(result, t.time);
   result.append(" GMT");
   return result;
 }
@@ -137,17 +137,13 @@ std::string iso8601FromDate(Date date) {
   const CalendarTime t = calendarTime(date);
   std::string result;
   result.reserve(25);
-  appendDigits(result, static_cast<int>(t.day.year()), 4);
+  appendDigits(result, static_cast<unsigned>(static_cast<int>(t.day.year())), 4);
   result.push_back('-');
   appendDigits(result, static_cast<unsigned>(t.day.month()), 2);
   result.push_back('-');
   appendDigits(result, static_cast<unsigned>(t.day.day()), 2);
   result.push_back('T');
-  appendDigits(result, t.time.hours().count(), 2);
-  result.push_back(':');
-  appendDigits(result, t.time.minutes().count(), 2);
-  result.push_back(':');
-  appendDigits(result, t.time.seconds().count(), 2);
+  appendClock(result, t.time);
   result.append("+00:00");
   return result;
 }
