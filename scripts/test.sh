@@ -24,3 +24,17 @@ else
 fi
 
 ctest --test-dir "$build" --output-on-failure -j2
+
+# The parsers that face untrusted bytes, fuzzed for a bounded time each with clang's libFuzzer
+# (and AddressSanitizer and UndefinedBehaviorSanitizer): any crash or report fails the run. New
+# inputs go to a working corpus in the build tree; the committed seeds stay as they are.
+fuzz_build="$root/build/fuzz"
+fuzzers=(request_head_fuzzer chunked_decoder_fuzzer)
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAMSEL_FUZZ=ON -DTAMSEL_TESTS=OFF
+cmake --build "$fuzz_build" --target "${fuzzers[@]}"
+for fuzzer in "${fuzzers[@]}"; do
+  mkdir -p "$fuzz_build/corpus/$fuzzer"
+  "$fuzz_build/fuzz/$fuzzer" -max_total_time=60 -print_final_stats=1 \
+    -artifact_prefix="$fuzz_build/$fuzzer-" "$fuzz_build/corpus/$fuzzer" "$root/fuzz/corpus/$fuzzer"
+done

@@ -62,14 +62,19 @@ bool isWhitespace(char c) {
   return c == ' ' || c == '\t';
 }
 
-// Room the method and version may take beside the target on the request line, used to
-// answer an overlong target with 414 before the whole line has arrived.
+// Room the method and version may take beside the target on the request line. A longer line
+// is answered 414 as soon as that many bytes of it are seen, before anything else about it is
+// checked, so that the answer does not depend on how the line was cut into reads.
 constexpr std::size_t kRequestLineOverhead = 64;
 
 }  // namespace
 
 RequestHeadParser::RequestHeadParser(Limits limits) : limits_(limits) {
   buffer_.reserve(std::min<std::size_t>(limits_.maxHeadSize, 4096));
+}
+
+std::size_t RequestHeadParser::maxRequestLineLength() const {
+  return limits_.maxTargetLength + kRequestLineOverhead;
 }
 
 RequestHeadParser::Status RequestHeadParser::fail(int status, const char* reason) {
@@ -96,6 +101,9 @@ RequestHeadParser::Status RequestHeadParser::feed(std::string_view data, std::si
     if (lineFeed == std::string::npos) {
       break;
     }
+    if (!sawRequestLine_ && lineFeed - lineStart_ > maxRequestLineLength()) {
+      return fail(414, "request target too long");
+    }
     if (lineFeed == lineStart_ || buffer_[lineFeed - 1] != '\r') {
       return fail(400, "bare LF in the request head");
     }
@@ -112,8 +120,7 @@ RequestHeadParser::Status RequestHeadParser::feed(std::string_view data, std::si
       return checkFraming();
     }
   }
-  if (!sawRequestLine_ &&
-      buffer_.size() - lineStart_ > limits_.maxTargetLength + kRequestLineOverhead) {
+  if (!sawRequestLine_ && buffer_.size() - lineStart_ > maxRequestLineLength()) {
     return fail(414, "request target too long");
   }
   if (taken < data.size()) {

@@ -46,6 +46,7 @@ class RequestHeadParser {
 
  private:
   Status fail(int status, const char* reason);
+  std::size_t maxRequestLineLength() const;
   Status parseLine(std::string_view line);
   Status parseRequestLine(std::string_view line);
   Status parseFieldLine(std::string_view line);

@@ -1,0 +1,55 @@
+// Feeds arbitrary bytes to the chunked decoder, whole and cut in two at a point chosen by the
+// input, and checks that both give the same verdict and the same data.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "http/connection/chunked_decoder.hpp"
+
+using tamsel::http::ChunkedDecoder;
+
+namespace {
+
+struct Verdict {
+  ChunkedDecoder::Status status;
+  ChunkedDecoder::Fault fault;
+  std::string data;
+};
+
+Verdict decode(std::string_view input, std::size_t cut) {
+  ChunkedDecoder decoder(64);
+  Verdict verdict{ChunkedDecoder::Status::NeedMore, ChunkedDecoder::Fault::None, {}};
+  const ChunkedDecoder::Sink sink = [&](std::string_view data) {
+    if (data.empty()) {
+      std::abort();  // the sink is never called without data
+    }
+    verdict.data.append(data);
+    return true;
+  };
+  for (const std::string_view piece : {input.substr(0, cut), input.substr(cut)}) {
+    verdict.status = decoder.decode(piece, sink);
+    if (verdict.status != ChunkedDecoder::Status::NeedMore) {
+      break;
+    }
+  }
+  verdict.fault = decoder.fault();
+  return verdict;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) {
+    return 0;
+  }
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::size_t cut = input.empty() ? 0 : data[0] % (input.size() + 1);
+  const Verdict whole = decode(input, input.size());
+  const Verdict split = decode(input, cut);
+  if (whole.status != split.status || whole.fault != split.fault || whole.data != split.data) {
+    std::abort();
+  }
+  return 0;
+}
