@@ -187,10 +187,15 @@ std::optional<std::string> convert(const std::string& to, const std::string& fro
     if ((errno != EILSEQ && errno != EINVAL) || !replacement) {
       return std::nullopt;
     }
-    // EILSEQ: an invalid or unconvertible character; EINVAL: a truncated one at the end.
-    const std::size_t skip =
-        errno == EINVAL ? inLeft
-                        : std::min(inLeft, utf8SequenceLength(static_cast<unsigned char>(*in)));
+    // EILSEQ: an invalid or unconvertible character; EINVAL: a truncated one at the end. A
+    // whole character that cannot be converted is replaced as one; each byte of a broken
+    // sequence is replaced on its own, so the text after it survives.
+    std::size_t skip = inLeft;
+    if (errno == EILSEQ) {
+      const std::size_t length =
+          std::min(inLeft, utf8SequenceLength(static_cast<unsigned char>(*in)));
+      skip = isValidUtf8(std::string_view(in, length)) ? length : 1;
+    }
     in += skip;
     inLeft -= skip;
     if (produced == output.size()) {

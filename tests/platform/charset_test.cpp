@@ -97,6 +97,14 @@ TEST(Charset, EncodesWithOrWithoutAReplacement) {
        "b",
        '?', "a?b"},                                 // invalid input
       {Charset::latin1(), "a\xE2\x82", '?', "a?"},  // truncated input
+      {Charset::latin1(),
+       "a\xE2"
+       "Ab",
+       '?', "a?Ab"},  // a broken sequence loses one byte
+      {Charset::utf8(),
+       "a\xE2\x82"
+       "Ab",
+       '?', "a??Ab"},
       {Charset::utf8(), "\xC3\xA9", std::nullopt, "\xC3\xA9"},
       {Charset::utf8(), "a\xFF", std::nullopt, std::nullopt},
       {Charset::utf8(),
