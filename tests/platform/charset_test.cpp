@@ -100,7 +100,7 @@ TEST(Charset, EncodesWithOrWithoutAReplacement) {
       {Charset::latin1(),
        "a\xE2"
        "Ab",
-       '?', "a?Ab"},  // a broken sequence loses one byte
+       '?', "a?Ab"},  // each byte of a broken sequence
       {Charset::utf8(),
        "a\xE2\x82"
        "Ab",
