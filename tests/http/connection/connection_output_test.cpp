@@ -1,11 +1,14 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "http/requests/request.hpp"
 #include "http/responses/data_response.hpp"
 #include "http/responses/streamed_response.hpp"
 #include "tests/http/connection/wire_rig.hpp"
+#include "tests/http/server/server_test_rig.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -115,6 +118,83 @@ TEST_F(ConnectionOutputTest, AbortWithoutHandlerIsABareHead) {
   EXPECT_THAT(response->fieldNames(), ElementsAre("Connection", "Server", "Date"));
   EXPECT_EQ(response->body, "");
   EXPECT_NE(log_.waitFor(" 501 \"DELETE /nothing here\""), "");
+}
+
+TEST_F(ConnectionOutputTest, PiecesDeliveredFromAnotherThreadArriveInOrder) {
+  server_->stop();
+  server_->addHandlerForMethod(
+      "GET", "/async", requestClass<Request>(), [](std::shared_ptr<Request>) {
+        auto next = std::make_shared<int>(0);
+        return StreamedResponse::responseWithContentTypeAsyncStreamBlock(
+            "text/plain", [next](ReadCompletion completion) {
+              const int piece = (*next)++;
+              std::thread([piece, completion = std::move(completion)] {
+                completion(piece < 3 ? Bytes(1, static_cast<char>('a' + piece)) : Bytes(),
+                           std::nullopt);
+              }).join();
+            });
+      });
+  startServer();
+  const auto response = parseResponse(exchange("GET /async HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "1\r\na\r\n1\r\nb\r\n1\r\nc\r\n0\r\n\r\n");
+}
+
+TEST_F(ConnectionOutputTest, BodyReadFailureBeforeAnyByteIsA500AndLaterItCutsTheBody) {
+  server_->stop();
+  for (const int failAt : {0, 1}) {
+    server_->addHandlerForMethod("GET", "/fail" + std::to_string(failAt), requestClass<Request>(),
+                                 [failAt](std::shared_ptr<Request>) {
+                                   auto calls = std::make_shared<int>(0);
+                                   return StreamedResponse::responseWithContentType(
+                                       "text/plain",
+                                       [calls, failAt](Error* error) -> std::optional<Bytes> {
+                                         if ((*calls)++ == failAt) {
+                                           *error = Error::webServer("broken source");
+                                           return std::nullopt;
+                                         }
+                                         return Bytes("abc");
+                                       });
+                                 });
+  }
+  startServer();
+  const auto early = parseResponse(exchange("GET /fail0 HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->statusCode, 500);
+  EXPECT_THAT(early->fieldNames(), ElementsAre("Connection", "Server", "Date"));
+
+  // Once bytes have gone out the status cannot change: the body ends without its last chunk.
+  const auto late = parseResponse(exchange("GET /fail1 HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->statusCode, 200);
+  EXPECT_EQ(late->body, "3\r\nabc\r\n");
+  EXPECT_NE(log_.waitFor("Failed reading response body for socket"), "");
+}
+
+TEST_F(ConnectionOutputTest, PeerLeavingDuringTheBodyStopsTheStreamAndEndsTheConnection) {
+  server_->stop();
+  test::LoopThread loop;
+  auto delegate = std::make_shared<test::RecordingDelegate>();
+  server_->setMainLoop(loop.loop());
+  server_->setDelegate(delegate);
+  // Bounded: at most 4096 pieces of 64 KiB, far more than the socket buffers hold.
+  auto produced = std::make_shared<std::atomic<int>>(0);
+  server_->addHandlerForMethod(
+      "GET", "/endless", requestClass<Request>(), [produced](std::shared_ptr<Request>) {
+        return StreamedResponse::responseWithContentType(
+            "application/octet-stream", [produced](Error*) -> std::optional<Bytes> {
+              return ++*produced <= 4096 ? Bytes(64 * 1024, 'z') : Bytes();
+            });
+      });
+  startServer();
+  {
+    tamsel::test::RawClient client(port_);
+    client.send("GET /endless HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_GE(client.readAtLeast(1024, std::chrono::seconds(5)).size(), 1024u);
+  }  // closes with unread data: the server's next writes fail
+  EXPECT_NE(log_.waitFor("Error while writing to socket"), "");
+  EXPECT_THAT(delegate->waitForEvents(3), ElementsAre("start", "connect", "disconnect"));
+  EXPECT_LT(produced->load(), 4096);
 }
 
 }  // namespace
