@@ -1,7 +1,6 @@
 #include "agent/agent_routes.hpp"
 
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -36,22 +35,25 @@ std::optional<std::string> readTestPage() {
   if (!path) {
     return std::nullopt;
   }
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) {
+  std::ifstream file(*path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
+  if (size < 0) {
     return std::nullopt;
   }
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!file.seekg(0) || !file.read(bytes.data(), size)) {
     return std::nullopt;
   }
   return platform::Charset::utf8().decode(bytes);
 }
 
-std::shared_ptr<http::Response> testPage(const http::Request& request) {
+/// `page` is the test page as read when the routes were registered.
+std::shared_ptr<http::Response> testPage(const http::Request& request,
+                                         const std::optional<std::string>& page) {
   const std::string path = lowerCaseASCII(request.path());
   if (path == "/index.html" || path == "/") {
-    // No page when the resource cannot be read: the server answers 500.
-    return http::DataResponse::responseWithHTML(readTestPage());
+    // No page when the resource could not be read: the server answers 500.
+    return http::DataResponse::responseWithHTML(page);
   }
   return http::DataResponse::responseWithHTML(std::string(kFixedTestPage));
 }
@@ -77,9 +79,12 @@ std::shared_ptr<http::Response> statusProbe(const http::Request& request) {
 }  // namespace
 
 void registerAgentRoutes(http::Server& server, std::shared_ptr<CommandOperations> operations) {
+  // The page is an installed resource: read once per server rather than once per request.
   server.addDefaultHandlerForMethod(
       "GET", http::requestClass<http::Request>(),
-      [](std::shared_ptr<http::Request> request) { return testPage(*request); });
+      [page = readTestPage()](std::shared_ptr<http::Request> request) {
+        return testPage(*request, page);
+      });
   server.addHandlerForMethod(
       "GET", kAgentPath, http::requestClass<http::Request>(),
       [](std::shared_ptr<http::Request> request) { return statusProbe(*request); });

@@ -19,7 +19,8 @@ inline constexpr const char* kAgentServiceName = "QVTPrinterServer";
 
 /// Registers the agent's routes on `server`, newest last: the test page for every GET, the
 /// status probe for GET of kAgentPath, and the commands for POST of kAgentPath (both in any
-/// letter case). The handlers keep `operations` alive and run on the engine's worker threads.
+/// letter case). The test page is read from the resources now. The handlers keep `operations`
+/// alive and run on the engine's worker threads.
 void registerAgentRoutes(http::Server& server, std::shared_ptr<CommandOperations> operations);
 
 /// The application's control of its one current server: each start makes a fresh server with

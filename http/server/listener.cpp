@@ -32,6 +32,7 @@ bool isExhaustion(const asio::error_code& error) {
 }
 
 constexpr std::chrono::milliseconds kExhaustionPause{100};
+constexpr int kMaxAcceptsPerWakeUp = 64;
 
 }  // namespace
 
@@ -71,6 +72,8 @@ Listener::Listener(std::weak_ptr<Server> server, int socket, bool useIPv6, asio:
       acceptor_(asio::make_strand(pool)),
       retryTimer_(acceptor_.get_executor()) {
   acceptor_.assign(useIPv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), socket);
+  // Accepts beyond the first of a wake-up must find an empty backlog, not wait for it.
+  acceptor_.non_blocking(true);
 }
 
 Listener::~Listener() = default;
@@ -112,17 +115,41 @@ void Listener::didAccept(const asio::error_code& error, asio::ip::tcp::socket so
     return;
   }
   if (error) {
-    TAMSEL_LOG(Error, "Failed accepting %s socket: %s (%i)", family(), error.message().c_str(),
-               error.value());
-    if (isExhaustion(error)) {
-      retryTimer_.expires_after(kExhaustionPause);
-      retryTimer_.async_wait(
-          [self = shared_from_this()](const asio::error_code&) { self->acceptNext(); });
-    } else {
-      acceptNext();
-    }
+    didFailAccepting(error);
     return;
   }
+  handOff(std::move(socket));
+  // Take whatever else waits in the backlog now: under a burst of connections one accept per
+  // wake-up would let the backlog overflow while this handler waits its turn in the pool.
+  for (int i = 1; i < kMaxAcceptsPerWakeUp; ++i) {
+    asio::ip::tcp::socket next(asio::make_strand(pool_));
+    asio::error_code nextError;
+    acceptor_.accept(next, peer_, nextError);
+    if (nextError == asio::error::would_block || nextError == asio::error::try_again) {
+      break;
+    }
+    if (nextError) {
+      didFailAccepting(nextError);
+      return;
+    }
+    handOff(std::move(next));
+  }
+  acceptNext();
+}
+
+void Listener::didFailAccepting(const asio::error_code& error) {
+  TAMSEL_LOG(Error, "Failed accepting %s socket: %s (%i)", family(), error.message().c_str(),
+             error.value());
+  if (isExhaustion(error)) {
+    retryTimer_.expires_after(kExhaustionPause);
+    retryTimer_.async_wait(
+        [self = shared_from_this()](const asio::error_code&) { self->acceptNext(); });
+  } else {
+    acceptNext();
+  }
+}
+
+void Listener::handOff(asio::ip::tcp::socket socket) {
   const SocketAddress remote = SocketAddress::from(static_cast<const sockaddr*>(peer_.data()),
                                                    static_cast<socklen_t>(peer_.size()));
   std::optional<SocketAddress> local;
@@ -137,7 +164,6 @@ void Listener::didAccept(const asio::error_code& error, asio::ip::tcp::socket so
   if (std::shared_ptr<Server> server = server_.lock()) {
     factory_(std::move(server), std::move(socket), local, remote);
   }
-  acceptNext();
 }
 
 }  // namespace tamsel::http

@@ -38,6 +38,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
  private:
   void acceptNext();
   void didAccept(const asio::error_code& error, asio::ip::tcp::socket socket);
+  /// Logs the failure; the next accept waits a little when the system ran out of resources.
+  void didFailAccepting(const asio::error_code& error);
+  /// Gives an accepted socket its options and addresses and starts its connection.
+  void handOff(asio::ip::tcp::socket socket);
   const char* family() const { return useIPv6_ ? "IPv6" : "IPv4"; }
 
   std::weak_ptr<Server> server_;

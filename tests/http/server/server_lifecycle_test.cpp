@@ -76,6 +76,25 @@ TEST(ServerLifecycle, PortZeroListensOnTheSamePortForBothFamilies) {
   server->stop();
 }
 
+TEST(ServerLifecycle, BurstOfConnectionsBeyondTheBacklogIsServedInFull) {
+  auto server = Server::create();
+  ASSERT_TRUE(server->startWithOptions(localOptions({{"MaxPendingConnections", std::int64_t{4}}}),
+                                       nullptr));
+  std::vector<std::unique_ptr<tamsel::test::RawClient>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(std::make_unique<tamsel::test::RawClient>(
+        static_cast<std::uint16_t>(server->port()), i % 2 == 1));
+    ASSERT_TRUE(clients.back()->isConnected());
+  }
+  for (auto& client : clients) {
+    client->send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  }
+  for (auto& client : clients) {
+    EXPECT_THAT(client->readAll(10s), ::testing::StartsWith("HTTP/1.1 501"));
+  }
+  server->stop();
+}
+
 TEST(ServerLifecycle, StartWhileRunningFailsAndLeavesTheServerUntouched) {
   auto server = Server::create();
   ASSERT_TRUE(server->startWithOptions(localOptions(), nullptr));
