@@ -71,19 +71,31 @@ bool MultiPartFormRequest::close(Error* error) {
 }
 
 std::string MultiPartFormRequest::description() const {
+  // Built with append: g++ 12 at -O3 warns falsely about operator+ chains of literals.
   std::string text = Request::description();
   if (!arguments_.empty()) {
-    text += "\n";
+    text.append("\n");
     for (const auto& argument : arguments_) {
-      text += "\n" + argument->controlName().value_or("") + " (" + argument->contentType() + ")\n" +
-              bodyDescription(argument->data(), argument->contentType());
+      text.append("\n")
+          .append(argument->controlName().value_or(""))
+          .append(" (")
+          .append(argument->contentType())
+          .append(")\n")
+          .append(bodyDescription(argument->data(), argument->contentType()));
     }
   }
   if (!files_.empty()) {
-    text += "\n";
+    text.append("\n");
     for (const auto& file : files_) {
-      text += "\n" + file->controlName().value_or("") + " (" + file->contentType() +
-              "): " + file->fileName() + "\n{" + file->temporaryPath() + "}";
+      text.append("\n")
+          .append(file->controlName().value_or(""))
+          .append(" (")
+          .append(file->contentType())
+          .append("): ")
+          .append(file->fileName())
+          .append("\n{")
+          .append(file->temporaryPath())
+          .append("}");
     }
   }
   return text;
