@@ -159,6 +159,29 @@ TEST(ServerLifecycle, StopClosesBothSocketsBeforeReturning) {
   server->stop();  // stopping a stopped server does nothing
 }
 
+TEST(ServerLifecycle, DestroyingARunningServerClosesItsSockets) {
+  auto server = Server::create();
+  ASSERT_TRUE(server->startWithOptions(localOptions(), nullptr));
+  const std::uint64_t port = server->port();
+  server.reset();
+  EXPECT_FALSE(accepts(port, false));
+  EXPECT_FALSE(accepts(port, true));
+}
+
+TEST(ServerLifecycle, DiscoveryOptionsAreLoggedAsUnavailableAndTheServerRuns) {
+  LogCapture log;
+  auto server = Server::create();
+  ASSERT_TRUE(server->startWithOptions(
+      localOptions({{"BonjourName", std::string()}, {"RequestNATPortMapping", true}}), nullptr));
+  EXPECT_TRUE(accepts(server->port(), false));
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_THAT(lines, ::testing::Contains(
+                         "Service discovery is not available: \"WebServer\" is not published"));
+  EXPECT_THAT(lines, ::testing::Contains(
+                         ::testing::StartsWith("NAT port mapping is not available: port ")));
+  server->stop();
+}
+
 TEST(ServerLifecycle, StopClearsOptionDerivedValuesAndKeepsTheOthers) {
   auto server = Server::create();
   ASSERT_TRUE(server->startWithOptions(localOptions({{"ServerName", std::string("Tester")},
