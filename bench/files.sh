@@ -28,6 +28,9 @@ trap cleanup EXIT
 
 mkdir -p "$work/site" "$work/uploads" "$work/tmp" "$work/nginx"
 head -c 1G /dev/urandom >"$work/site/big.bin"
+# nginx's workers run as an unprivileged user: let them read the site.
+chmod 755 "$work" "$work/site"
+chmod 644 "$work/site/big.bin"
 size=$(stat -c %s "$work/site/big.bin")
 
 # Starts tamsel-fileserver with the given arguments; sets $url and $server_pid.
@@ -71,6 +74,13 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+# Downloads a URL and prints bytes per second; fails when not every byte arrived.
+download() {
+  local result
+  result=$(curl -s --max-time 120 -o /dev/null -w '%{size_download} %{speed_download}' "$1")
+  [[ "${result% *}" == "$size" ]] || { echo "incomplete download from $1: $result" >&2; exit 1; }
+  echo "${result#* }"
+}
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 mib() { awk -v b="$1" 'BEGIN {printf "%.0f MiB/s", b / 1048576}'; }
 
@@ -78,9 +88,8 @@ echo "== download of a $((size >> 20)) MiB file, $rounds rounds each, alternatin
 tamsel_speeds=()
 nginx_speeds=()
 for _ in $(seq "$rounds"); do
-  tamsel_speeds+=("$(curl -s --max-time 120 -o /dev/null -w '%{speed_download}' "$url/big.bin")")
-  nginx_speeds+=("$(curl -s --max-time 120 -o /dev/null -w '%{speed_download}' \
-    "http://127.0.0.1:$nginx_port/big.bin")")
+  tamsel_speeds+=("$(download "$url/big.bin")")
+  nginx_speeds+=("$(download "http://127.0.0.1:$nginx_port/big.bin")")
 done
 tamsel_download=$(printf '%s\n' "${tamsel_speeds[@]}" | median)
 nginx_download=$(printf '%s\n' "${nginx_speeds[@]}" | median)
