@@ -41,7 +41,7 @@ bool Connection::start() {
   // add latency to a connection that sends one response.
   std::error_code ignored;
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-  readBuffer_ = std::make_unique<char[]>(kReadBufferSize);
+  readBuffer_ = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
   readHead();
   return true;
 }
