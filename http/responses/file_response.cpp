@@ -148,6 +148,12 @@ std::optional<Bytes> FileResponse::readData(Error* error) {
     setError(error, Error::posix(errno));
     return std::nullopt;
   }
+  if (count == 0) {
+    // The file shrank after the response announced its length. An empty buffer would end
+    // a chunked (gzip) body as if it were complete; failing makes the connection stop.
+    setError(error, Error::webServer("File \"" + path_ + "\" ended before the bytes announced"));
+    return std::nullopt;
+  }
   buffer.resize(static_cast<std::size_t>(count));
   size_ -= static_cast<std::uint64_t>(count);
   return buffer;

@@ -35,7 +35,8 @@ class FileResponse : public Response {
 
   /// Opens the file (without following a final symbolic link) at the first byte to send.
   bool open(Error* error) override;
-  /// The next piece; empty once the selected bytes are sent or the file ends early.
+  /// The next piece; empty once the selected bytes are sent; a failure when the file ended
+  /// before them (it shrank since the response was made).
   std::optional<Bytes> readData(Error* error) override;
   void close() override;
 

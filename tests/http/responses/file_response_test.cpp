@@ -85,6 +85,17 @@ TEST(FileResponseTest, ReadsAHundredKibibyteFileInPiecesOf32KiB) {
   EXPECT_EQ(outcome.body(), content);
 }
 
+TEST(FileResponseTest, AFileThatShrinksWhileSentFailsInsteadOfEndingEarly) {
+  tamsel::test::TempDir dir;
+  const auto path = dir.writeFile("shrinking", std::string(100000, 's'));
+  auto response = FileResponse::responseWithFile(path.string());
+  ASSERT_NE(response, nullptr);
+  std::filesystem::resize_file(path, 40000);
+  const auto outcome = test::readBody(*response);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(outcome.body().size(), 40000u);
+}
+
 TEST(FileResponseTest, RefusesAnythingButARegularFileAndNeverFollowsAFinalLink) {
   tamsel::test::TempDir dir;
   const auto file = dir.writeFile("real.txt", "data");
