@@ -71,9 +71,21 @@ Listener::Listener(std::weak_ptr<Server> server, int socket, bool useIPv6, asio:
       factory_(std::move(factory)),
       acceptor_(asio::make_strand(pool)),
       retryTimer_(acceptor_.get_executor()) {
-  acceptor_.assign(useIPv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), socket);
-  // Accepts beyond the first of a wake-up must find an empty backlog, not wait for it.
-  acceptor_.non_blocking(true);
+  asio::error_code error;
+  acceptor_.assign(useIPv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), socket, error);
+  if (!error) {
+    // Accepts beyond the first of a wake-up must find an empty backlog, not wait for it.
+    acceptor_.non_blocking(true, error);
+  }
+  if (error) {
+    // Only when the event loop cannot watch one more descriptor: nothing will be accepted.
+    TAMSEL_LOG(Error, "Failed starting %s listening socket: %s (%i)", family(),
+               error.message().c_str(), error.value());
+    if (!acceptor_.is_open()) {
+      ::close(socket);
+    }
+    cancelled_ = true;
+  }
 }
 
 Listener::~Listener() = default;
