@@ -71,6 +71,18 @@ TEST_F(ConnectionOutputTest, WritesTheHeadFieldsInOrderThenTheBody) {
       << line;
 }
 
+TEST_F(ConnectionOutputTest, ServesOverIPv6) {
+  tamsel::test::RawClient client(port_, true);
+  ASSERT_TRUE(client.isConnected());
+  client.send("GET /text HTTP/1.1\r\nHost: [::1]\r\n\r\n");
+  const auto response = parseResponse(client.readAll());
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "hello");
+  const std::string line = log_.waitFor("\"GET /text\"");
+  EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\[\[?::1\]?:\d+\] \[?::1\]?:\d+ 200 )")))
+      << line;
+}
+
 TEST_F(ConnectionOutputTest, CacheControlFollowsMaxAgeOnlyForSuccess) {
   const auto cached = parseResponse(exchange("GET /cached HTTP/1.1\r\nHost: a\r\n\r\n"));
   ASSERT_TRUE(cached);
