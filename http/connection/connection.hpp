@@ -89,8 +89,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int statusCode() const { return statusCode_; }
 
  private:
-  // Each asynchronous step continues in a member function, so that no completion needs a
-  // heap-allocated closure beyond what Asio recycles.
+  // Each socket read or write continues in a member function, so that its completion needs
+  // no heap-allocated closure beyond the handler memory Asio recycles.
   using ReadStep = void (Connection::*)(bool ok, std::string_view bytes);
   using WriteStep = void (Connection::*)(bool ok);
 
