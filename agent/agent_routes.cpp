@@ -9,6 +9,7 @@
 #include "http/requests/request.hpp"
 #include "http/requests/url_encoded_form_request.hpp"
 #include "http/responses/data_response.hpp"
+#include "http/support/ascii.hpp"
 #include "platform/app_log.hpp"
 #include "platform/charset.hpp"
 #include "platform/resources.hpp"
@@ -18,15 +19,6 @@ namespace {
 
 constexpr const char* kFixedTestPage =
     "<html><body><p>Test Tamsel. Pagina di prova: index.html</p></body></html>";
-
-std::string lowerCaseASCII(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return text;
-}
 
 /// The test page resource as UTF-8 text; nullopt when it is missing, unreadable or not
 /// UTF-8.
@@ -50,7 +42,7 @@ std::optional<std::string> readTestPage() {
 /// `page` is the test page as read when the routes were registered.
 std::shared_ptr<http::Response> testPage(const http::Request& request,
                                          const std::optional<std::string>& page) {
-  const std::string path = lowerCaseASCII(request.path());
+  const std::string path = http::toLowerAscii(request.path());
   if (path == "/index.html" || path == "/") {
     // No page when the resource could not be read: the server answers 500.
     return http::DataResponse::responseWithHTML(page);

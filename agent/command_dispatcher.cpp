@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/responses/data_response.hpp"
+#include "http/support/ascii.hpp"
 #include "platform/resources.hpp"
 
 namespace tamsel::agent {
@@ -12,17 +13,6 @@ namespace {
 std::optional<std::string> field(const http::QueryMap& fields, const char* name) {
   const auto it = fields.find(name);
   return it == fields.end() ? std::nullopt : std::optional<std::string>(it->second);
-}
-
-// Command words are ASCII; folding only ASCII letters keeps other characters from turning
-// into one of them.
-std::string upperCaseASCII(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return text;
 }
 
 std::shared_ptr<http::Response> reply(const std::optional<std::string>& command,
@@ -53,7 +43,9 @@ std::shared_ptr<http::Response> reply(const std::optional<std::string>& command,
 std::shared_ptr<http::Response> CommandDispatcher::handle(const http::QueryMap& fields) const {
   auto command = field(fields, "command");
   if (command) {
-    command = upperCaseASCII(std::move(*command));
+    // Command words are ASCII; folding only ASCII letters keeps other characters from turning
+    // into one of them.
+    command = http::toUpperAscii(*command);
   }
   auto response = reply(command, operations_, fields);
   if (response) {

@@ -7,14 +7,13 @@
 #   3. gzip response encoding throughput against `gzip -6` of the same bytes.
 # Every loop is bounded by ROUNDS and every transfer by curl's --max-time.
 # Usage: bench/files.sh [ROUNDS]   (default 3)
-# Warnings are not errors here: g++ 12 at -O3 reports false -Wrestrict positives.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench-files"
 rounds="${1:-3}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMSEL_TESTS=OFF \
-  -DTAMSEL_BENCH=ON -DTAMSEL_WERROR=OFF >/dev/null
+  -DTAMSEL_BENCH=ON >/dev/null
 cmake --build "$build" --target tamsel-fileserver tamsel-gzip-encoder-benchmark -j2 >/dev/null
 
 work="$(mktemp -d)"

@@ -2,22 +2,11 @@
 
 #include <algorithm>
 
+#include "http/support/ascii.hpp"
+
 namespace tamsel::http {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // The trailer section as a whole is bounded too, so that a peer cannot stream trailer lines
 // forever.
@@ -71,7 +60,7 @@ ChunkedDecoder::Status ChunkedDecoder::finishSizeLine() {
   }
   std::uint64_t value = 0;
   for (const char c : size) {
-    const int digit = hexValue(c);
+    const int digit = hexDigitValue(c);
     // Refusing to shift once the value passes 2^59 - 1 keeps the result within 63 bits.
     if (digit < 0 || value > (INT64_MAX >> 4)) {
       return fail(Fault::InvalidSize);

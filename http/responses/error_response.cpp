@@ -5,22 +5,10 @@
 #include <string>
 
 #include "http/support/html_escape.hpp"
+#include "http/support/log.hpp"
 
 namespace tamsel::http {
 namespace {
-
-std::string formatArguments(const char* format, va_list arguments) {
-  va_list measuring;
-  va_copy(measuring, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, measuring);
-  va_end(measuring);
-  if (length <= 0) {
-    return {};
-  }
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, arguments);
-  return text;
-}
 
 std::string renderPage(std::int64_t statusCode, const Error* underlyingError,
                        const std::string& message) {
@@ -47,7 +35,7 @@ std::shared_ptr<ErrorResponse> ErrorResponse::responseWithClientError(std::int64
                                                                       const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::string message = formatArguments(format, arguments);
+  std::string message = formatMessageV(format, arguments);
   va_end(arguments);
   return std::make_shared<ErrorResponse>(statusCode, nullptr, message);
 }
@@ -56,7 +44,7 @@ std::shared_ptr<ErrorResponse> ErrorResponse::responseWithServerError(std::int64
                                                                       const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::string message = formatArguments(format, arguments);
+  std::string message = formatMessageV(format, arguments);
   va_end(arguments);
   return std::make_shared<ErrorResponse>(statusCode, nullptr, message);
 }
@@ -66,7 +54,7 @@ std::shared_ptr<ErrorResponse> ErrorResponse::responseWithClientError(std::int64
                                                                       const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::string message = formatArguments(format, arguments);
+  std::string message = formatMessageV(format, arguments);
   va_end(arguments);
   return std::make_shared<ErrorResponse>(statusCode, &underlyingError, message);
 }
@@ -76,7 +64,7 @@ std::shared_ptr<ErrorResponse> ErrorResponse::responseWithServerError(std::int64
                                                                       const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::string message = formatArguments(format, arguments);
+  std::string message = formatMessageV(format, arguments);
   va_end(arguments);
   return std::make_shared<ErrorResponse>(statusCode, &underlyingError, message);
 }

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 
+#include "http/support/ascii.hpp"
 #include "http/support/escapes.hpp"
 #include "http/support/log.hpp"
 #include "http/support/mime_types.hpp"
@@ -32,10 +32,7 @@ std::string pathExtension(const std::string& name) {
   if (dot == std::string::npos || dot == 0) {
     return {};
   }
-  std::string extension = name.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
+  return toLowerAscii(std::string_view(name).substr(dot + 1));
 }
 
 /// The plain "filename" value: the name without double quotes, reduced to what Latin-1 can

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/support/ascii.hpp"
 #include "http/support/log.hpp"
 #include "platform/charset.hpp"
 
@@ -29,19 +30,6 @@ bool isUnreserved(char c) {
     default:
       return false;
   }
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 std::string plusToSpace(std::string_view text) {
@@ -84,8 +72,8 @@ std::optional<std::string> percentUnescape(std::string_view text) {
     if (text.size() - i < 3) {
       return std::nullopt;
     }
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
+    const int high = hexDigitValue(text[i + 1]);
+    const int low = hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 
+#include "http/support/ascii.hpp"
+
 namespace tamsel::http {
-namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
+namespace {}  // namespace
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return toLowerAscii(x) < toLowerAscii(y);
+  });
 }
 
 std::optional<std::string> HeaderMap::get(std::string_view name) const {

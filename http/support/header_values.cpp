@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "http/support/ascii.hpp"
 #include "http/support/log.hpp"
 
 namespace tamsel::http {
 namespace {
-
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool isSpaceOrTab(char c) {
   return c == ' ' || c == '\t';
@@ -33,7 +30,7 @@ std::size_t findIgnoringCase(std::string_view text, std::string_view key, std::s
   }
   for (std::size_t i = from; i + key.size() <= text.size(); ++i) {
     std::size_t k = 0;
-    while (k < key.size() && lowerAscii(text[i + k]) == lowerAscii(key[k])) {
+    while (k < key.size() && toLowerAscii(text[i + k]) == toLowerAscii(key[k])) {
       ++k;
     }
     if (k == key.size()) {
@@ -60,7 +57,7 @@ std::optional<std::string> canonicalHeaderValue(const std::optional<std::string>
   std::string result = *value;
   const std::size_t end = std::min(result.find(';'), result.size());
   for (std::size_t i = 0; i < end; ++i) {
-    result[i] = lowerAscii(result[i]);
+    result[i] = toLowerAscii(result[i]);
   }
   return result;
 }

@@ -78,16 +78,21 @@ void logWrite(LogLevel level, std::string_view message) {
 std::string formatMessage(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  va_list copy;
-  va_copy(copy, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
+  std::string result = formatMessageV(format, arguments);
+  va_end(arguments);
+  return result;
+}
+
+std::string formatMessageV(const char* format, va_list arguments) {
+  va_list measuring;
+  va_copy(measuring, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
   std::string result;
   if (length > 0) {
     result.resize(static_cast<std::size_t>(length));
     std::vsnprintf(result.data(), result.size() + 1, format, arguments);
   }
-  va_end(arguments);
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,9 @@ void setLogLevel(int level);
 /// The process-wide minimum level.
 int logLevel();
 /// True when a message of `level` passes the minimum; call sites test it before formatting.
-inline bool shouldLog(LogLevel level) { return static_cast<int>(level) >= logLevel(); }
+inline bool shouldLog(LogLevel level) {
+  return static_cast<int>(level) >= logLevel();
+}
 
 /// Writes "[LEVEL] message\n" to standard error in one write, only when standard error is a
 /// terminal (tested once per process). Does not test the level: callers do.
@@ -22,6 +25,9 @@ void logWrite(LogLevel level, std::string_view message);
 
 /// printf-style formatting into a std::string.
 std::string formatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// formatMessage over an argument list already started by the caller.
+std::string formatMessageV(const char* format, va_list arguments)
+    __attribute__((format(printf, 1, 0)));
 
 /// Replaces where log lines go, for tests that read them; nullptr restores standard error.
 /// The sink receives every line that passes the level test, whether or not stderr is a tty.
@@ -30,10 +36,10 @@ void setLogSinkForTesting(std::function<void(LogLevel, std::string_view)> sink);
 }  // namespace tamsel::http
 
 /// Formats and writes a message only when its level passes: TAMSEL_LOG(Info, "x %d", 1).
-#define TAMSEL_LOG(level, ...)                                                    \
-  do {                                                                            \
-    if (::tamsel::http::shouldLog(::tamsel::http::LogLevel::level)) {             \
-      ::tamsel::http::logWrite(::tamsel::http::LogLevel::level,                   \
-                               ::tamsel::http::formatMessage(__VA_ARGS__));       \
-    }                                                                             \
+#define TAMSEL_LOG(level, ...)                                              \
+  do {                                                                      \
+    if (::tamsel::http::shouldLog(::tamsel::http::LogLevel::level)) {       \
+      ::tamsel::http::logWrite(::tamsel::http::LogLevel::level,             \
+                               ::tamsel::http::formatMessage(__VA_ARGS__)); \
+    }                                                                       \
   } while (false)

@@ -1,5 +1,6 @@
 #include "http/support/mime_types.hpp"
 
+#include "http/support/ascii.hpp"
 #include "platform/mime_registry.hpp"
 
 namespace tamsel::http {
@@ -11,12 +12,7 @@ constexpr const char* kDefaultType = "application/octet-stream";
 
 std::string mimeTypeForExtension(std::string_view extension,
                                  const std::map<std::string, std::string>* overrides) {
-  std::string lower(extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  const std::string lower = toLowerAscii(extension);
   if (lower.empty()) {
     return kDefaultType;
   }
