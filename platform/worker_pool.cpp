@@ -13,56 +13,60 @@
 #include "http/support/log.hpp"
 
 namespace tamsel::platform {
+
+/// One event loop and the thread that runs it.
+struct WorkerPool::Loop {
+  // One thread runs the loop; other threads only post to it.
+  asio::io_context context{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+};
+
 namespace {
 
-class WorkerPool {
- public:
-  explicit WorkerPool(std::int64_t priority) : guard_(context_.get_executor()) {
-    const unsigned count = std::max(2U, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < count; ++i) {
-      std::thread([this, priority] { work(priority); }).detach();
+void run(asio::io_context& context, std::int64_t priority) {
+  // Termination signals belong to the thread that runs the main loop.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& exception) {
+      // One failing task must not take a worker thread down with it.
+      TAMSEL_LOG(Error, "Uncaught exception in worker pool %lld: %s",
+                 static_cast<long long>(priority), exception.what());
     }
   }
-
-  asio::io_context& context() { return context_; }
-
- private:
-  void work(std::int64_t priority) {
-    // Termination signals belong to the thread that runs the main loop.
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-    for (;;) {
-      try {
-        context_.run();
-        return;
-      } catch (const std::exception& exception) {
-        // One failing task must not take a worker thread down with it.
-        TAMSEL_LOG(Error, "Uncaught exception in worker pool %lld: %s",
-                   static_cast<long long>(priority), exception.what());
-      }
-    }
-  }
-
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-};
+}
 
 }  // namespace
 
-asio::io_context& workerPool(std::int64_t priority) {
+WorkerPool::WorkerPool(std::int64_t priority) {
+  const unsigned count = std::max(2U, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < count; ++i) {
+    loops_.push_back(std::make_unique<Loop>());
+    std::thread(run, std::ref(loops_.back()->context), priority).detach();
+  }
+}
+
+asio::io_context& WorkerPool::context(std::size_t index) {
+  return loops_.at(index)->context;
+}
+
+WorkerPool& workerPool(std::int64_t priority) {
   static std::mutex mutex;
-  // Never destroyed: detached threads run the pools until the process ends, so tearing an
-  // io_context down at exit would pull it from under them.
+  // Never destroyed: detached threads run the loops until the process ends, so tearing a
+  // loop down at exit would pull it from under them.
   static auto* pools = new std::map<std::int64_t, WorkerPool*>();
   const std::lock_guard lock(mutex);
   auto [position, inserted] = pools->try_emplace(priority, nullptr);
   if (inserted) {
     position->second = new WorkerPool(priority);
   }
-  return position->second->context();
+  return *position->second;
 }
 
 }  // namespace tamsel::platform

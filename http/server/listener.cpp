@@ -1,12 +1,11 @@
 #include "http/server/listener.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/dispatch.hpp>
-#include <asio/strand.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -63,107 +62,125 @@ int createListeningSocket(bool useIPv6, const SocketAddress& address, int backlo
   return fd;
 }
 
-Listener::Listener(std::weak_ptr<Server> server, int socket, bool useIPv6, asio::io_context& pool,
-                   ConnectionFactory factory)
-    : server_(std::move(server)),
-      useIPv6_(useIPv6),
-      pool_(pool),
-      factory_(std::move(factory)),
-      acceptor_(asio::make_strand(pool)),
-      retryTimer_(acceptor_.get_executor()) {
-  asio::error_code error;
-  acceptor_.assign(useIPv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), socket, error);
-  if (!error) {
-    // Accepts beyond the first of a wake-up must find an empty backlog, not wait for it.
-    acceptor_.non_blocking(true, error);
-  }
-  if (error) {
-    // Only when the event loop cannot watch one more descriptor: nothing will be accepted.
-    TAMSEL_LOG(Error, "Failed starting %s listening socket: %s (%i)", family(),
-               error.message().c_str(), error.value());
-    if (!acceptor_.is_open()) {
-      ::close(socket);
+Listener::Listener(std::weak_ptr<Server> server, int socket, bool useIPv6,
+                   platform::WorkerPool& pool, ConnectionFactory factory)
+    : server_(std::move(server)), useIPv6_(useIPv6), factory_(std::move(factory)) {
+  const asio::ip::tcp protocol = useIPv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    // The first loop takes the descriptor itself, the others a duplicate: the listening
+    // socket stays open until the last of them is closed.
+    const int descriptor = i == 0 ? socket : ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    auto loop = std::make_unique<AcceptLoop>(pool.context(i));
+    asio::error_code error;
+    if (descriptor < 0) {
+      error = asio::error_code(errno, asio::system_category());
+    } else {
+      loop->acceptor.assign(protocol, descriptor, error);
+      if (!error) {
+        // Accepts beyond the first of a wake-up must find an empty backlog, not wait for it.
+        loop->acceptor.non_blocking(true, error);
+      }
     }
-    cancelled_ = true;
+    if (error) {
+      // Only when the process runs out of descriptors or the event loop cannot watch one
+      // more: this loop accepts nothing, the others still do.
+      TAMSEL_LOG(Error, "Failed starting %s listening socket: %s (%i)", family(),
+                 error.message().c_str(), error.value());
+      if (descriptor >= 0 && !loop->acceptor.is_open()) {
+        ::close(descriptor);
+      }
+      loop->cancelled = true;
+    }
+    loops_.push_back(std::move(loop));
   }
 }
 
 Listener::~Listener() = default;
 
 void Listener::resume() {
-  asio::dispatch(acceptor_.get_executor(), [self = shared_from_this()] { self->acceptNext(); });
+  for (const auto& loop : loops_) {
+    asio::dispatch(loop->acceptor.get_executor(),
+                   [self = shared_from_this(), &loop = *loop] { self->acceptNext(loop); });
+  }
 }
 
 void Listener::cancel() {
-  std::promise<void> closed;
-  asio::dispatch(acceptor_.get_executor(), [this, &closed] {
-    cancelled_ = true;
-    retryTimer_.cancel();
-    asio::error_code error;
-    acceptor_.close(error);
-    if (error) {
-      TAMSEL_LOG(Error, "Failed closing %s listening socket: %s (%i)", family(),
-                 error.message().c_str(), error.value());
-    }
-    closed.set_value();
-  });
-  closed.get_future().wait();
+  std::vector<std::future<void>> closed;
+  for (const auto& loop : loops_) {
+    std::promise<void> done;
+    closed.push_back(done.get_future());
+    asio::dispatch(loop->acceptor.get_executor(),
+                   [this, &loop = *loop, done = std::move(done)]() mutable {
+                     loop.cancelled = true;
+                     loop.retryTimer.cancel();
+                     if (loop.acceptor.is_open()) {
+                       asio::error_code error;
+                       loop.acceptor.close(error);
+                       if (error) {
+                         TAMSEL_LOG(Error, "Failed closing %s listening socket: %s (%i)", family(),
+                                    error.message().c_str(), error.value());
+                       }
+                     }
+                     done.set_value();
+                   });
+  }
+  for (auto& future : closed) {
+    future.wait();
+  }
 }
 
-void Listener::acceptNext() {
-  if (cancelled_) {
+void Listener::acceptNext(AcceptLoop& loop) {
+  if (loop.cancelled) {
     return;
   }
-  acceptor_.async_accept(asio::make_strand(pool_), peer_,
-                         [self = shared_from_this()](const asio::error_code& error, auto socket) {
-                           // The socket comes typed by its strand; connections take any
-                           // executor.
-                           self->didAccept(error, asio::ip::tcp::socket(std::move(socket)));
-                         });
+  loop.acceptor.async_wait(asio::ip::tcp::acceptor::wait_read,
+                           [self = shared_from_this(), &loop](const asio::error_code& error) {
+                             self->didBecomeReadable(loop, error);
+                           });
 }
 
-void Listener::didAccept(const asio::error_code& error, asio::ip::tcp::socket socket) {
-  if (cancelled_ || error == asio::error::operation_aborted) {
+void Listener::didBecomeReadable(AcceptLoop& loop, const asio::error_code& error) {
+  if (loop.cancelled || error == asio::error::operation_aborted) {
     return;
   }
   if (error) {
-    didFailAccepting(error);
+    didFailAccepting(loop, error);
     return;
   }
-  handOff(std::move(socket));
-  // Take whatever else waits in the backlog now: under a burst of connections one accept per
-  // wake-up would let the backlog overflow while this handler waits its turn in the pool.
-  for (int i = 1; i < kMaxAcceptsPerWakeUp; ++i) {
-    asio::ip::tcp::socket next(asio::make_strand(pool_));
-    asio::error_code nextError;
-    acceptor_.accept(next, peer_, nextError);
-    if (nextError == asio::error::would_block || nextError == asio::error::try_again) {
+  // Take whatever waits in the backlog now: under a burst of connections one accept per
+  // wake-up would let the backlog overflow while this loop serves the first one. Another
+  // loop may have taken the connection that woke this one; the backlog is then empty.
+  for (int i = 0; i < kMaxAcceptsPerWakeUp; ++i) {
+    asio::ip::tcp::socket socket(loop.acceptor.get_executor());
+    asio::error_code acceptError;
+    loop.acceptor.accept(socket, loop.peer, acceptError);
+    if (acceptError == asio::error::would_block || acceptError == asio::error::try_again) {
       break;
     }
-    if (nextError) {
-      didFailAccepting(nextError);
+    if (acceptError) {
+      didFailAccepting(loop, acceptError);
       return;
     }
-    handOff(std::move(next));
+    handOff(std::move(socket), loop.peer);
   }
-  acceptNext();
+  acceptNext(loop);
 }
 
-void Listener::didFailAccepting(const asio::error_code& error) {
+void Listener::didFailAccepting(AcceptLoop& loop, const asio::error_code& error) {
   TAMSEL_LOG(Error, "Failed accepting %s socket: %s (%i)", family(), error.message().c_str(),
              error.value());
   if (isExhaustion(error)) {
-    retryTimer_.expires_after(kExhaustionPause);
-    retryTimer_.async_wait(
-        [self = shared_from_this()](const asio::error_code&) { self->acceptNext(); });
+    loop.retryTimer.expires_after(kExhaustionPause);
+    loop.retryTimer.async_wait(
+        [self = shared_from_this(), &loop](const asio::error_code&) { self->acceptNext(loop); });
   } else {
-    acceptNext();
+    acceptNext(loop);
   }
 }
 
-void Listener::handOff(asio::ip::tcp::socket socket) {
-  const SocketAddress remote = SocketAddress::from(static_cast<const sockaddr*>(peer_.data()),
-                                                   static_cast<socklen_t>(peer_.size()));
+void Listener::handOff(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
+  const SocketAddress remote = SocketAddress::from(static_cast<const sockaddr*>(peer.data()),
+                                                   static_cast<socklen_t>(peer.size()));
   std::optional<SocketAddress> local;
   SocketAddress storage;
   storage.length = sizeof storage.storage;
@@ -171,8 +188,6 @@ void Listener::handOff(asio::ip::tcp::socket socket) {
                     &storage.length) == 0) {
     local = storage;
   }
-  const int yes = 1;
-  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   if (std::shared_ptr<Server> server = server_.lock()) {
     factory_(std::move(server), std::move(socket), local, remote);
   }

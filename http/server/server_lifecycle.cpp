@@ -110,7 +110,7 @@ bool Server::startListening(const Options& options, Error* error) {
 
   std::unique_ptr<const Settings> settings = readSettings(options);
   const ConnectionFactory factory = *settings->connectionFactory;
-  asio::io_context& pool = platform::workerPool(settings->dispatchQueuePriority);
+  platform::WorkerPool& pool = platform::workerPool(settings->dispatchQueuePriority);
   publishSettings(std::move(settings));
 
   state_->listener4 = std::make_shared<Listener>(weak_from_this(), socket4, false, pool, factory);
