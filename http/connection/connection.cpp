@@ -74,26 +74,34 @@ Url Connection::rewriteRequestURL(const Url& url, const std::string&, const Head
 
 void Connection::armDeadline() {
   const auto& limits = server_->limits();
-  auto expiry = std::chrono::steady_clock::now() + limits.idleTimeout;
+  deadline_ = std::chrono::steady_clock::now() + limits.idleTimeout;
   if (headDeadline_) {
-    expiry = std::min(expiry, *headDeadline_);
+    deadline_ = std::min(deadline_, *headDeadline_);
   }
-  timer_.expires_at(expiry);
+  operationTimed_ = true;
+  if (timerArmed_ && timer_.expiry() <= deadline_) {
+    return;  // it fires first and re-arms itself for the new deadline
+  }
+  timerArmed_ = true;
+  timer_.expires_at(deadline_);
   std::weak_ptr<Connection> weak = weak_from_this();
   timer_.async_wait([weak](const std::error_code& error) {
-    if (error) {
-      return;  // re-armed or cancelled: the operation finished in time
-    }
     if (auto self = weak.lock()) {
-      self->onDeadline();
+      self->onDeadline(error);
     }
   });
 }
 
-void Connection::onDeadline() {
-  // A deadline that was due while its operation completed may still be queued; the timer
-  // has been re-armed since then for the next operation.
-  if (ended_ || timer_.expiry() > std::chrono::steady_clock::now()) {
+void Connection::onDeadline(const std::error_code& error) {
+  if (error) {
+    return;  // replaced by a wait for an earlier deadline, or cancelled at teardown
+  }
+  timerArmed_ = false;
+  if (ended_ || !operationTimed_) {
+    return;  // no operation is pending: the next one arms the timer again
+  }
+  if (std::chrono::steady_clock::now() < deadline_) {
+    armDeadline();  // the pending operation started after this wait was armed
     return;
   }
   timedOut_ = true;
@@ -113,7 +121,7 @@ void Connection::readSome(std::size_t maxLength, ReadStep step) {
   socket_.async_read_some(
       asio::buffer(readBuffer_.get(), length),
       [this, self = shared_from_this(), step](const std::error_code& error, std::size_t count) {
-        timer_.cancel();
+        disarmDeadline();
         if (timedOut_ || ended_) {
           end();
           return;
@@ -153,7 +161,7 @@ void Connection::write(std::size_t pieceCount, WriteStep step) {
   asio::async_write(
       socket_, buffers,
       [this, self = shared_from_this(), step](const std::error_code& error, std::size_t) {
-        timer_.cancel();
+        disarmDeadline();
         if (timedOut_ || ended_) {
           end();
           return;

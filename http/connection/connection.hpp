@@ -97,8 +97,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection.cpp: the read and write primitives, deadlines and teardown.
   void readSome(std::size_t maxLength, ReadStep step);
   void write(std::size_t pieceCount, WriteStep step);
+  /// Starts timing the operation about to be started: it must end by the idle deadline (and
+  /// the head deadline while the head is read).
   void armDeadline();
-  void onDeadline();
+  /// The operation ended: nothing is timed until the next armDeadline.
+  void disarmDeadline() { operationTimed_ = false; }
+  void onDeadline(const std::error_code& error);
   void teardown(bool runCloseHook);
 
   // connection_input.cpp: the head, matching and the checks before a body.
@@ -136,7 +140,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::shared_ptr<Server> server_;
   asio::ip::tcp::socket socket_;
+  // The timer is armed lazily: an operation only moves deadline_, and the timer, when it
+  // fires, re-arms itself for a deadline that moved. So an operation costs no timer update
+  // on the event loop, only the first one of the connection does.
   asio::steady_timer timer_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool timerArmed_ = false;
+  bool operationTimed_ = false;
   std::optional<SocketAddress> localAddress_;
   SocketAddress remoteAddress_;
   std::uint64_t totalBytesRead_ = 0;
