@@ -134,15 +134,15 @@ for ((round = 1; round <= rounds; round++)); do
 done
 
 echo
-printf '%-6s %-7s %12s %12s %14s\n' case server "req/s" "p99" "peak RSS KiB"
+printf '%-6s %-7s %12s %14s  %s\n' case server "req/s" "peak RSS KiB" "p99 of each round"
 for case in echo page; do
   for server in tamsel nginx; do
     pid=$tamsel_pid
     [[ "$server" == nginx ]] && pid=$nginx_pid
-    printf '%-6s %-7s %12s %12s %14s\n' "$case" "$server" \
+    printf '%-6s %-7s %12s %14s  %s\n' "$case" "$server" \
       "$(tr ' ' '\n' <<<"${rates[$case.$server]}" | grep . | median)" \
-      "$(tr ' ' '\n' <<<"${latencies[$case.$server]}" | grep . | head -n "$rounds" | tr '\n' ' ')" \
-      "$(peak_rss "$pid")"
+      "$(peak_rss "$pid")" \
+      "$(tr ' ' '\n' <<<"${latencies[$case.$server]}" | grep . | tr '\n' ' ')"
   done
   tamsel_rate="$(tr ' ' '\n' <<<"${rates[$case.tamsel]}" | grep . | median)"
   nginx_rate="$(tr ' ' '\n' <<<"${rates[$case.nginx]}" | grep . | median)"
