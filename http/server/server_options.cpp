@@ -33,6 +33,19 @@ std::optional<double> numberOf(const OptionValue& value) {
       value);
 }
 
+/// The number under `key`; nullopt when the key is missing or (logged) not a number.
+std::optional<double> presentNumber(const Options& options, const std::string& key) {
+  const OptionValue* value = find(options, key);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  const std::optional<double> number = numberOf(*value);
+  if (!number) {
+    warnWrongKind(key);
+  }
+  return number;
+}
+
 template <class T>
 const T* held(const Options& options, const std::string& key) {
   const OptionValue* value = find(options, key);
@@ -96,29 +109,12 @@ std::int64_t optionInteger(const Options& options, const std::string& key, std::
 }
 
 double optionDouble(const Options& options, const std::string& key, double fallback) {
-  const OptionValue* value = find(options, key);
-  if (value == nullptr) {
-    return fallback;
-  }
-  const std::optional<double> number = numberOf(*value);
-  if (!number) {
-    warnWrongKind(key);
-    return fallback;
-  }
-  return *number;
+  return presentNumber(options, key).value_or(fallback);
 }
 
 bool optionBool(const Options& options, const std::string& key, bool fallback) {
-  const OptionValue* value = find(options, key);
-  if (value == nullptr) {
-    return fallback;
-  }
-  const std::optional<double> number = numberOf(*value);
-  if (!number) {
-    warnWrongKind(key);
-    return fallback;
-  }
-  return *number != 0;
+  const std::optional<double> number = presentNumber(options, key);
+  return number ? *number != 0 : fallback;
 }
 
 std::optional<std::string> optionString(const Options& options, const std::string& key) {
