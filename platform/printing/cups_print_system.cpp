@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/app_log.hpp"
+#include "platform/printing/cups_handles.hpp"
 #include "platform/printing/ppd_input_slots.hpp"
 
 namespace tamsel::platform {
@@ -25,16 +26,6 @@ constexpr double kRequestTimeoutSeconds = 60.0;
 bool isFailure(ipp_status_t status) {
   return status > IPP_STATUS_OK_EVENTS_COMPLETE;
 }
-
-struct HttpCloser {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-using Connection = std::unique_ptr<http_t, HttpCloser>;
-
-struct IppDeleter {
-  void operator()(ipp_t* message) const { ippDelete(message); }
-};
-using IppMessage = std::unique_ptr<ipp_t, IppDeleter>;
 
 class FileDescriptor {
  public:
@@ -54,9 +45,9 @@ class FileDescriptor {
 
 // A fresh connection of this thread's own: libcups connections must not be shared between
 // threads. cupsServer() and ippPort() follow CUPS_SERVER and the client configuration.
-Connection connectToScheduler() {
-  Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                               kConnectTimeoutMilliseconds, nullptr));
+CupsConnection connectToScheduler() {
+  CupsConnection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                   kConnectTimeoutMilliseconds, nullptr));
   if (http) {
     httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
   } else {
@@ -88,7 +79,7 @@ std::string printerResource(const std::string& name, std::string_view suffix = {
 // The queue's PPD, or nullopt when it has none (or it cannot be fetched). It comes over a
 // connection of its own: after a refused fetch libcups may leave a connection unusable.
 std::optional<std::string> fetchPpd(const std::string& name) {
-  Connection http = connectToScheduler();
+  CupsConnection http = connectToScheduler();
   FileDescriptor file(memfd_create("tamsel-ppd", MFD_CLOEXEC));
   if (!http || file.get() < 0 ||
       cupsGetFd(http.get(), printerResource(name, ".ppd").c_str(), file.get()) != HTTP_STATUS_OK) {
@@ -200,7 +191,7 @@ PrintStatus sendDocument(http_t* http, const std::string& printerName, int jobId
 }  // namespace
 
 std::vector<std::string> CupsPrintSystem::printerNames() {
-  Connection http = connectToScheduler();
+  CupsConnection http = connectToScheduler();
   if (!http) {
     return {};
   }
@@ -220,7 +211,7 @@ std::vector<std::string> CupsPrintSystem::printerNames() {
 }
 
 std::optional<PrinterDescription> CupsPrintSystem::printer(const std::string& name) {
-  Connection http = connectToScheduler();
+  CupsConnection http = connectToScheduler();
   if (!http) {
     return std::nullopt;
   }
@@ -256,7 +247,7 @@ PrintStatus CupsPrintSystem::printFile(const std::string& printerName, const std
     return PrintStatus{IPP_STATUS_ERROR_DOCUMENT_ACCESS,
                        "Unable to open " + path + ": " + std::strerror(errno)};
   }
-  Connection http = connectToScheduler();
+  CupsConnection http = connectToScheduler();
   if (!http) {
     return PrintStatus{IPP_STATUS_ERROR_SERVICE_UNAVAILABLE,
                        "Unable to connect to the printing system"};

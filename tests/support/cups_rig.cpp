@@ -14,25 +14,20 @@
 #include <memory>
 #include <thread>
 
+#include "platform/printing/cups_handles.hpp"
+
 namespace tamsel::test {
 
 namespace {
 
+using platform::CupsConnection;
+using platform::IppMessage;
+
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
-struct HttpCloser {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-using Connection = std::unique_ptr<http_t, HttpCloser>;
-
-struct IppDeleter {
-  void operator()(ipp_t* message) const { ippDelete(message); }
-};
-using IppMessage = std::unique_ptr<ipp_t, IppDeleter>;
-
-Connection connectToRig() {
-  return Connection(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER,
-                                 1, 5000, nullptr));
+CupsConnection connectToRig() {
+  return CupsConnection(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
+                                     HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr));
 }
 
 std::string rigDirectory() {
@@ -47,7 +42,7 @@ std::string readFile(const std::string& path) {
 
 // Sends the request (which the call frees) and returns the response when it succeeded.
 IppMessage send(ipp_t* request) {
-  Connection http = connectToRig();
+  CupsConnection http = connectToRig();
   if (!http) {
     ippDelete(request);
     return nullptr;
