@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/request_body.hpp"
+
 namespace tamsel::http {
 namespace {
 
@@ -18,12 +20,7 @@ std::shared_ptr<DataRequest> receive(HeaderMap headers, const std::vector<std::s
     return nullptr;
   }
   request->prepareForWriting();
-  Error error;
-  EXPECT_TRUE(request->performOpen(&error));
-  for (const auto& piece : pieces) {
-    EXPECT_TRUE(request->performWriteData(piece, &error));
-  }
-  EXPECT_TRUE(request->performClose(&error));
+  EXPECT_EQ(tamsel::test::writeBody(*request, pieces), std::nullopt);
   return request;
 }
 

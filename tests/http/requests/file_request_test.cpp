@@ -9,6 +9,7 @@
 
 #include "tests/http/gzip_bytes.hpp"
 #include "tests/http/requests/temporary_files.hpp"
+#include "tests/support/request_body.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tamsel::http {
@@ -28,16 +29,7 @@ std::string contents(const std::string& path) {
 
 bool receive(FileRequest& request, const std::vector<std::string>& pieces) {
   request.prepareForWriting();
-  Error error;
-  if (!request.performOpen(&error)) {
-    return false;
-  }
-  for (const auto& piece : pieces) {
-    if (!request.performWriteData(piece, &error)) {
-      return false;
-    }
-  }
-  return request.performClose(&error);
+  return !tamsel::test::writeBody(request, pieces).has_value();
 }
 
 TEST(FileRequestTest, StoresTheBodyAndDeletesTheFileWithTheRequest) {

@@ -9,6 +9,7 @@
 
 #include "http/requests/request.hpp"
 #include "tests/http/gzip_bytes.hpp"
+#include "tests/support/request_body.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -43,30 +44,13 @@ std::shared_ptr<RecordingRequest> gzipRequest(std::uint64_t limit = kDefaultMaxI
   return request;
 }
 
-/// Feeds `body` in pieces of `pieceSize`; returns the first failing step's error, if any.
-std::optional<Error> feed(Request& request, std::string_view body, std::size_t pieceSize) {
-  Error error;
-  if (!request.performOpen(&error)) {
-    return error;
-  }
-  for (std::size_t at = 0; at < body.size(); at += pieceSize) {
-    if (!request.performWriteData(body.substr(at, pieceSize), &error)) {
-      return error;
-    }
-  }
-  if (!request.performClose(&error)) {
-    return error;
-  }
-  return std::nullopt;
-}
-
 TEST(GZipDecoderTest, DeliversExactlyTheCompressedBytesHoweverThePiecesCutTheStream) {
   const std::string plain = test::noise(300 * 1024) + std::string(700 * 1024, 'z');
   const std::string body = compress(plain);
   for (std::size_t pieceSize : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, body.size()}) {
     SCOPED_TRACE(pieceSize);
     auto request = gzipRequest();
-    EXPECT_EQ(feed(*request, body, pieceSize), std::nullopt);
+    EXPECT_EQ(tamsel::test::writeBody(*request, body, pieceSize), std::nullopt);
     EXPECT_EQ(request->body(), plain);
     // Output is handed on in bounded pieces, never in one buffer per input piece.
     EXPECT_LE(request->largestPiece, GZipDecoder::kOutputPieceSize);
@@ -104,7 +88,7 @@ TEST(GZipDecoderTest, RefusesBodiesThatAreNotOneCompleteGzipMember) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto request = gzipRequest();
-    const auto error = feed(*request, c.body, 1000);
+    const auto error = tamsel::test::writeBody(*request, c.body, 1000);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->domain, kZlibErrorDomain);
     EXPECT_EQ(error->code, c.zlibCode);
@@ -116,7 +100,7 @@ TEST(GZipDecoderTest, ABombIsRefusedAtTheLimitInBoundedPieces) {
   const std::string bomb = compress(std::string(64 << 20, '\0'));
   ASSERT_LT(bomb.size(), 128u * 1024);
   auto request = gzipRequest(8 << 20);
-  const auto error = feed(*request, bomb, bomb.size());
+  const auto error = tamsel::test::writeBody(*request, bomb, bomb.size());
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->domain, kWebServerErrorDomain);
   EXPECT_EQ(error->code, kErrorCodeInflatedBodyTooLarge);
@@ -125,7 +109,8 @@ TEST(GZipDecoderTest, ABombIsRefusedAtTheLimitInBoundedPieces) {
 
   // Exactly at the limit is still accepted.
   auto atLimit = gzipRequest(1 << 20);
-  EXPECT_EQ(feed(*atLimit, compress(std::string(1 << 20, 'a')), 100), std::nullopt);
+  EXPECT_EQ(tamsel::test::writeBody(*atLimit, compress(std::string(1 << 20, 'a')), 100),
+            std::nullopt);
   EXPECT_EQ(atLimit->body().size(), std::size_t{1} << 20);
 }
 
@@ -135,7 +120,7 @@ TEST(GZipDecoderTest, OnlyGzipCodingInsertsTheDecoder) {
         "POST", *Url::parse("/"), HeaderMap{{"Content-Encoding", coding}, {"Content-Length", "3"}},
         "/", QueryMap{});
     request->prepareForWriting();
-    EXPECT_EQ(feed(*request, "abc", 3), std::nullopt) << coding;
+    EXPECT_EQ(tamsel::test::writeBody(*request, "abc", 3), std::nullopt) << coding;
     EXPECT_EQ(request->body(), "abc") << coding;
   }
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/http/requests/temporary_files.hpp"
+#include "tests/support/request_body.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -30,19 +31,7 @@ std::shared_ptr<MultiPartFormRequest> formRequest(const std::string& contentType
 std::optional<Error> receive(MultiPartFormRequest& request, std::string_view body,
                              std::size_t pieceSize) {
   request.prepareForWriting();
-  Error error;
-  if (!request.performOpen(&error)) {
-    return error;
-  }
-  for (std::size_t at = 0; at < body.size(); at += pieceSize) {
-    if (!request.performWriteData(body.substr(at, pieceSize), &error)) {
-      return error;
-    }
-  }
-  if (!request.performClose(&error)) {
-    return error;
-  }
-  return std::nullopt;
+  return tamsel::test::writeBody(request, body, pieceSize);
 }
 
 const std::string kFileContent = std::string("line one\r\n--XyZ12 almost a delimiter\r\n") +
