@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 
 #include "platform/main_loop.hpp"
@@ -15,9 +16,12 @@ std::atomic<bool> runFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is written by a signal handler");
 
 extern "C" void stopRunning(int) {
+  // The interrupted code may be about to read errno, which a failing write would change.
+  const int savedErrno = errno;
   runFlag.store(false);
   const ssize_t written = ::write(STDOUT_FILENO, "\n", 1);
   static_cast<void>(written);
+  errno = savedErrno;
 }
 
 bool install(int signal, struct sigaction* previous) {
