@@ -109,10 +109,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readHead();
   void onHeadBytes(bool ok, std::string_view bytes);
   void interpretHead(std::string_view initialBody);
-  void beginBody(std::string_view initialBody);
   void afterContinueWrite(bool ok);
 
   // connection_body.cpp: fixed-length and chunked bodies.
+  /// Opens the request's body and reads it in the request's framing.
+  void beginBody(std::string_view initialBody);
   void readFixedBody(std::string_view initialBody);
   void onFixedBodyBytes(bool ok, std::string_view bytes);
   void readChunkedBody(std::string_view initialBody);

@@ -29,6 +29,21 @@ const char* chunkFaultMessage(ChunkedDecoder::Fault fault) {
 
 }  // namespace
 
+void Connection::beginBody(std::string_view initialBody) {
+  Error error;
+  if (!request_->performOpen(&error)) {
+    TAMSEL_LOG(Error, "Failed opening request body for socket %i: %s", descriptor_,
+               error.description.c_str());
+    abortRequest(request_, 500);
+    return;
+  }
+  if (request_->usesChunkedTransferEncoding()) {
+    readChunkedBody(initialBody);
+  } else {
+    readFixedBody(initialBody);
+  }
+}
+
 bool Connection::writeBodyPiece(std::string_view bytes) {
   Error error;
   if (!request_->performWriteData(bytes, &error)) {
@@ -43,13 +58,6 @@ bool Connection::writeBodyPiece(std::string_view bytes) {
 }
 
 void Connection::readFixedBody(std::string_view initialBody) {
-  Error error;
-  if (!request_->performOpen(&error)) {
-    TAMSEL_LOG(Error, "Failed opening request body for socket %i: %s", descriptor_,
-               error.description.c_str());
-    abortRequest(request_, 500);
-    return;
-  }
   if (!initialBody.empty() && !writeBodyPiece(initialBody)) {
     endBodyReception(false);
     return;
@@ -79,13 +87,6 @@ void Connection::onFixedBodyBytes(bool ok, std::string_view bytes) {
 }
 
 void Connection::readChunkedBody(std::string_view initialBody) {
-  Error error;
-  if (!request_->performOpen(&error)) {
-    TAMSEL_LOG(Error, "Failed opening request body for socket %i: %s", descriptor_,
-               error.description.c_str());
-    abortRequest(request_, 500);
-    return;
-  }
   chunkedDecoder_ = std::make_unique<ChunkedDecoder>(server_->limits().maxChunkLineLength);
   onChunkedBodyBytes(true, initialBody);
 }

@@ -116,12 +116,4 @@ void Connection::afterContinueWrite(bool ok) {
   beginBody(pendingBody_);
 }
 
-void Connection::beginBody(std::string_view initialBody) {
-  if (request_->usesChunkedTransferEncoding()) {
-    readChunkedBody(initialBody);
-  } else {
-    readFixedBody(initialBody);
-  }
-}
-
 }  // namespace tamsel::http
