@@ -67,9 +67,9 @@ Listener::Listener(std::weak_ptr<Server> server, int socket, bool useIPv6,
     : server_(std::move(server)), useIPv6_(useIPv6), factory_(std::move(factory)) {
   const asio::ip::tcp protocol = useIPv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
   for (std::size_t i = 0; i < pool.size(); ++i) {
-    // The first loop takes the descriptor itself, the others a duplicate: the listening
-    // socket stays open until the last of them is closed.
-    const int descriptor = i == 0 ? socket : ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    // The last loop takes the descriptor itself, the others a duplicate made before a failure
+    // could close it: the listening socket stays open until the last of them is closed.
+    const int descriptor = i + 1 == pool.size() ? socket : ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
     auto loop = std::make_unique<AcceptLoop>(pool.context(i));
     asio::error_code error;
     if (descriptor < 0) {
