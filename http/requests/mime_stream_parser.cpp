@@ -70,6 +70,11 @@ void MIMEStreamParser::discardTemporaryFile() {
 }
 
 bool MIMEStreamParser::appendBytes(std::string_view bytes) {
+  // Past the closing delimiter, or held for good at a delimiter that other bytes follow,
+  // nothing is ever parsed again: the bytes are dropped instead of buffered without bound.
+  if (state_ == State::End || stalled_) {
+    return true;
+  }
   data_.append(bytes);
   return parse();
 }
@@ -102,10 +107,15 @@ bool MIMEStreamParser::parse() {
       if (data_.size() <= keep) {
         return success;
       }
-      if (state_ == State::Content && (subParser_ || temporaryPath_)) {
+      if (state_ == State::Start) {
+        data_.erase(0, data_.size() - keep);  // the preamble is never used
+        searchFrom_ = 0;
+        return success;
+      }
+      if (subParser_ || temporaryPath_) {
         return handOver(data_.size() - keep) && success;
       }
-      return success;  // preamble or a field: kept whole until its delimiter arrives
+      return success;  // a field: kept whole until its delimiter arrives
     }
     // What follows the delimiter decides: another part, the end, or (other bytes, or too
     // few yet) the parse holds here.
@@ -113,6 +123,9 @@ bool MIMEStreamParser::parse() {
     const std::string_view after = std::string_view(data_).substr(at + length);
     const bool closing = after.starts_with(kClosing);
     if (!closing && !after.starts_with(kCRLF)) {
+      // Too few bytes yet, or bytes that can never become either: then the parse holds here.
+      stalled_ = !kCRLF.starts_with(after.substr(0, kCRLF.size())) &&
+                 !kClosing.starts_with(after.substr(0, kClosing.size()));
       return success;
     }
     if (state_ == State::Content && !finishPart(at)) {

@@ -13,9 +13,10 @@ namespace tamsel::http {
 
 /// An incremental parser of a multipart body. Fields become arguments kept in memory, files
 /// are streamed into temporary files as their bytes arrive, and a "multipart/mixed" part is
-/// handed to a nested parser that adds to the same lists. Only field contents and the
-/// preamble are held whole; file content is passed on once more than twice the delimiter's
-/// length is buffered.
+/// handed to a nested parser that adds to the same lists. Only field contents are held whole;
+/// file content is passed on, and the preamble dropped, once more than twice the delimiter's
+/// length is buffered; bytes that can never be parsed (after the closing delimiter, or once
+/// the parse holds at a delimiter followed by other bytes) are not kept.
 class MIMEStreamParser {
  public:
   /// A parser in its start state, or null when the boundary is absent, empty or not ASCII.
@@ -34,6 +35,8 @@ class MIMEStreamParser {
   bool appendBytes(std::string_view bytes);
   /// True once the closing delimiter has been seen.
   bool isAtEnd() const { return state_ == State::End; }
+  /// How many received bytes are buffered, waiting to be parsed or passed on.
+  std::size_t bufferedSize() const { return data_.size(); }
 
  private:
   enum class State { Start, Headers, Content, End };
@@ -56,6 +59,8 @@ class MIMEStreamParser {
   Bytes data_;
   /// Where the next delimiter search starts: earlier bytes are known not to begin one.
   std::size_t searchFrom_ = 0;
+  /// The bytes after a delimiter can never become CR LF or "--" CR LF: nothing more parses.
+  bool stalled_ = false;
   MultiPartArguments& arguments_;
   MultiPartFiles& files_;
   std::optional<std::string> controlName_;
