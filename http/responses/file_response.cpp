@@ -117,10 +117,18 @@ FileResponse::~FileResponse() {
 }
 
 bool FileResponse::open(Error* error) {
-  // O_NOFOLLOW refuses a file swapped for a symbolic link after the response was created.
-  file_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NOFOLLOW refuses a file swapped for a symbolic link after the response was created;
+  // O_NONBLOCK and the check after it keep one swapped for a FIFO or a device from blocking
+  // the open or being sent in its place.
+  file_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (file_ < 0) {
     setError(error, Error::posix(errno));
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(file_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    setError(error, Error::webServer("\"" + path_ + "\" is no longer a regular file"));
+    close();
     return false;
   }
   const off_t position = ::lseek(file_, static_cast<off_t>(offset_), SEEK_SET);

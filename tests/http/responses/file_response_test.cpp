@@ -125,6 +125,34 @@ TEST(FileResponseTest, RefusesAnythingButARegularFileAndNeverFollowsAFinalLink) 
   EXPECT_EQ(error.code, ELOOP);
 }
 
+TEST(FileResponseTest, AFileSwappedForAFifoOrADirectoryIsRefusedWithoutBlocking) {
+  tamsel::test::TempDir dir;
+  const auto file = dir.writeFile("swapped", "data");
+  struct Case {
+    const char* name;
+    void (*replace)(const std::filesystem::path&);
+  };
+  const Case cases[] = {
+      {"fifo",
+       [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"directory",
+       [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = FileResponse::responseWithFile(file.string());
+    ASSERT_NE(response, nullptr);
+    std::filesystem::remove(file);
+    c.replace(file);
+    response->prepareForReading();
+    Error error;
+    EXPECT_FALSE(response->performOpen(&error));
+    EXPECT_EQ(error.domain, kWebServerErrorDomain);
+    std::filesystem::remove(file);
+    dir.writeFile("swapped", "data");
+  }
+}
+
 TEST(FileResponseTest, AttachmentNamesTheFileInBothForms) {
   tamsel::test::TempDir dir;
   const auto path = dir.writeFile("r\xC3\xA9sum\xC3\xA9 \"\xE2\x82\xAC\" \xE6\x97\xA5.pdf", "%PDF");
