@@ -9,6 +9,7 @@
 #include "http/responses/data_response.hpp"
 #include "http/responses/file_response.hpp"
 #include "platform/app_log.hpp"
+#include "platform/charset.hpp"
 
 namespace tamsel::agent {
 namespace {
@@ -28,6 +29,12 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+/// The text as JSON can carry it: file names on Linux are any bytes, and a name that is not
+/// UTF-8 would otherwise make the whole listing unanswerable; such bytes show as "?".
+std::string jsonSafe(const std::string& text) {
+  return platform::Charset::utf8().encode(text, '?').value_or(std::string());
+}
+
 /// The entries that are not hidden, in the order the file system gives them; "" when there
 /// are none or the directory cannot be read.
 json listing(const std::string& directory) {
@@ -41,7 +48,9 @@ json listing(const std::string& directory) {
       }
       const std::string path = joinPath(directory, name);
       // Symbolic links are followed: a link to a directory is a directory here.
-      entries.push_back({{"Name", name}, {"Path", path}, {"Type", isDirectory(path) ? "D" : "F"}});
+      entries.push_back({{"Name", jsonSafe(name)},
+                         {"Path", jsonSafe(path)},
+                         {"Type", isDirectory(path) ? "D" : "F"}});
     }
   }
   return entries.empty() ? json("") : entries;

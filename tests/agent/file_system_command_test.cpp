@@ -57,6 +57,17 @@ TEST(FileSystemCommandTest, ListsADirectoryWithoutHiddenEntriesFollowingLinks) {
   }
 }
 
+TEST(FileSystemCommandTest, ANameThatIsNotUtf8StillGivesTheListing) {
+  tamsel::test::TempDir dir;
+  dir.writeFile("caf\xe9", "x");
+  dir.writeFile("plain", "x");
+  const std::string root = dir.path().string();
+  EXPECT_EQ(entries(query(root)), (std::set<std::tuple<std::string, std::string, std::string>>{
+                                      {"caf?", root + "/caf?", "F"},
+                                      {"plain", root + "/plain", "F"},
+                                  }));
+}
+
 TEST(FileSystemCommandTest, EmptyMissingAndRootPaths) {
   tamsel::test::TempDir dir;
   std::filesystem::create_directory(dir.path() / "empty");
