@@ -82,6 +82,10 @@ void Connection::armDeadline() {
   if (timerArmed_ && timer_.expiry() <= deadline_) {
     return;  // it fires first and re-arms itself for the new deadline
   }
+  waitForDeadline();
+}
+
+void Connection::waitForDeadline() {
   timerArmed_ = true;
   timer_.expires_at(deadline_);
   std::weak_ptr<Connection> weak = weak_from_this();
@@ -101,7 +105,7 @@ void Connection::onDeadline(const std::error_code& error) {
     return;  // no operation is pending: the next one arms the timer again
   }
   if (std::chrono::steady_clock::now() < deadline_) {
-    armDeadline();  // the pending operation started after this wait was armed
+    waitForDeadline();  // the pending operation started after this wait was armed
     return;
   }
   timedOut_ = true;

@@ -100,6 +100,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// Starts timing the operation about to be started: it must end by the idle deadline (and
   /// the head deadline while the head is read).
   void armDeadline();
+  /// Arms the timer for deadline_ as it stands.
+  void waitForDeadline();
   /// The operation ended: nothing is timed until the next armDeadline.
   void disarmDeadline() { operationTimed_ = false; }
   void onDeadline(const std::error_code& error);

@@ -46,6 +46,21 @@ TEST_F(ConnectionLimitsTest, SlowHeadIsClosedAtTheHeadDeadline) {
   EXPECT_NE(log_.waitFor("Request head not complete in time"), "");
 }
 
+TEST_F(ConnectionLimitsTest, SilenceAfterALateByteIsClosedOneIdleTimeoutAfterThatByte) {
+  // The timer, armed for the first read, fires while the read after the late byte waits: it
+  // must wait on for that read's deadline, not for a new one counted from its firing.
+  server_->stop();
+  startServer({{"IdleTimeout", 2.0}, {"RequestHeadTimeout", 30.0}});
+  RawClient client(port_);
+  ASSERT_TRUE(client.sendInPieces("GE", 1, 1200ms));
+  const auto lastByte = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.readAll(10s), "");
+  const auto elapsed = std::chrono::steady_clock::now() - lastByte;
+  EXPECT_FALSE(client.timedOut());
+  EXPECT_GE(elapsed, 1900ms);
+  EXPECT_LT(elapsed, 2500ms);
+}
+
 TEST_F(ConnectionLimitsTest, HandlerTakingLongerThanTheIdleTimeoutIsStillAnswered) {
   server_->stop();
   server_->removeAllHandlers();
