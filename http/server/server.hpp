@@ -43,7 +43,7 @@ struct ServerLimits {
   std::size_t maxRequestTargetLength = 16 * 1024;  ///< "MaxRequestTargetLength": 414 beyond
   std::size_t maxChunkLineLength = 1024;           ///< "MaxChunkLineLength": request fails
   std::chrono::milliseconds idleTimeout{60'000};   ///< "IdleTimeout" (seconds): close
-  std::chrono::milliseconds headTimeout{30'000};   ///< "RequestHeadTimeout" (seconds): 408
+  std::chrono::milliseconds headTimeout{30'000};   ///< "RequestHeadTimeout" (seconds): close
   std::uint64_t maxInflatedBodySize = 1ULL << 30;  ///< "MaxInflatedBodySize": 413 beyond
 };
 
