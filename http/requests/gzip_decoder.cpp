@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "http/support/types.hpp"
-
 namespace tamsel::http {
 
 Error inflatedBodyTooLargeError() {
@@ -54,7 +52,11 @@ bool GZipDecoder::writeData(std::string_view data, Error* error) {
     setError(error, Error::zlib(Z_STREAM_ERROR));
     return false;
   }
-  Bytes output;
+  // One buffer for the whole body: a fresh zero-filled 256 KiB per input piece cost far more
+  // than inflating a small piece.
+  if (output_.empty()) {
+    output_.resize(kOutputPieceSize);
+  }
   while (!data.empty()) {
     const std::size_t inputSize =
         std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max());
@@ -63,11 +65,10 @@ bool GZipDecoder::writeData(std::string_view data, Error* error) {
     // Inflate into pieces of bounded size and hand each on as soon as it is full: a piece
     // that inflates a thousandfold never needs more than one output buffer.
     for (;;) {
-      output.resize(kOutputPieceSize);
-      stream_.next_out = reinterpret_cast<Bytef*>(output.data());
-      stream_.avail_out = static_cast<uInt>(output.size());
+      stream_.next_out = reinterpret_cast<Bytef*>(output_.data());
+      stream_.avail_out = static_cast<uInt>(output_.size());
       const int result = inflate(&stream_, Z_NO_FLUSH);
-      const std::size_t produced = output.size() - stream_.avail_out;
+      const std::size_t produced = output_.size() - stream_.avail_out;
       if (result == Z_STREAM_END) {
         streamEnded_ = true;
       } else if (result == Z_BUF_ERROR && produced == 0 && stream_.avail_in == 0) {
@@ -83,8 +84,7 @@ bool GZipDecoder::writeData(std::string_view data, Error* error) {
           return false;
         }
         inflatedSize_ += produced;
-        output.resize(produced);
-        if (!BodyDecoder::writeData(output, error)) {
+        if (!BodyDecoder::writeData(std::string_view(output_).substr(0, produced), error)) {
           return false;
         }
       }

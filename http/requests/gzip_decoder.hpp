@@ -7,6 +7,7 @@
 
 #include "http/requests/body_decoder.hpp"
 #include "http/support/error.hpp"
+#include "http/support/types.hpp"
 
 namespace tamsel::http {
 
@@ -45,6 +46,8 @@ class GZipDecoder : public BodyDecoder {
   bool receivedInput_ = false;
   std::uint64_t maxInflatedSize_;
   std::uint64_t inflatedSize_ = 0;
+  /// Where each piece is inflated before it is handed on; allocated by the first write.
+  Bytes output_;
 };
 
 }  // namespace tamsel::http
