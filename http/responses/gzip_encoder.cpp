@@ -51,7 +51,9 @@ GZipEncoder::Step GZipEncoder::consume(const std::optional<Bytes>& piece, Error*
   }
   const int flush = piece->empty() ? Z_FINISH : Z_NO_FLUSH;
   std::string_view input = *piece;
-  std::size_t produced = pending_.size();
+  // pending_ holds no output here (each Done hands it all on); any length it has is room
+  // kept from a piece that produced nothing, so small pieces do not each clear a new buffer.
+  std::size_t produced = 0;
   do {
     const std::size_t inputSize =
         std::min<std::size_t>(input.size(), std::numeric_limits<uInt>::max());
@@ -84,8 +86,11 @@ GZipEncoder::Step GZipEncoder::consume(const std::optional<Bytes>& piece, Error*
     }
     input.remove_prefix(inputSize);
   } while (!input.empty() && !finished_);
+  if (produced == 0 && !finished_) {
+    return Step::NeedMore;
+  }
   pending_.resize(produced);
-  return pending_.empty() && !finished_ ? Step::NeedMore : Step::Done;
+  return Step::Done;
 }
 
 std::optional<Bytes> GZipEncoder::readData(Error* error) {
