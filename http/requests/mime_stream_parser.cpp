@@ -15,6 +15,7 @@ namespace tamsel::http {
 namespace {
 
 constexpr std::string_view kCRLF = "\r\n";
+constexpr std::string_view kHeadersEnd = "\r\n\r\n";
 constexpr std::string_view kClosing = "--\r\n";
 constexpr std::size_t kInitialBufferCapacity = 256 * 1024;
 
@@ -83,14 +84,17 @@ bool MIMEStreamParser::parse() {
   bool success = true;
   for (;;) {
     if (state_ == State::Headers) {
-      const auto end = data_.find("\r\n\r\n");
+      const auto end = data_.find(kHeadersEnd, searchFrom_);
       if (end == Bytes::npos) {
+        // A long header block arriving in small pieces is not searched again from its start.
+        searchFrom_ =
+            data_.size() >= kHeadersEnd.size() ? data_.size() - kHeadersEnd.size() + 1 : 0;
         return success;
       }
       if (!beginPart(std::string_view(data_).substr(0, end))) {
         success = false;
       }
-      data_.erase(0, end + 4);
+      data_.erase(0, end + kHeadersEnd.size());
       searchFrom_ = 0;
       state_ = State::Content;
     }

@@ -57,7 +57,8 @@ class MIMEStreamParser {
   std::optional<std::string> defaultControlName_;
   State state_ = State::Start;
   Bytes data_;
-  /// Where the next delimiter search starts: earlier bytes are known not to begin one.
+  /// Where the next search for a delimiter or a header block's end starts: earlier bytes
+  /// are known not to begin one.
   std::size_t searchFrom_ = 0;
   /// The bytes after a delimiter can never become CR LF or "--" CR LF: nothing more parses.
   bool stalled_ = false;
