@@ -11,6 +11,7 @@
 
 #include "agent/base64.hpp"
 #include "agent/print_param.hpp"
+#include "http/requests/temporary_file.hpp"
 #include "http/responses/data_response.hpp"
 #include "http/support/error.hpp"
 #include "http/support/log.hpp"
@@ -42,21 +43,6 @@ std::optional<http::Error> removeExisting(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<http::Error> writeAll(int fd, const std::string& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return http::Error::posix(errno);
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  return std::nullopt;
-}
-
 // Writes the bytes to a new file beside `path` and moves it into place, so a reader never
 // sees half a document.
 std::optional<http::Error> writeAtomically(const std::string& path, const std::string& bytes) {
@@ -65,7 +51,10 @@ std::optional<http::Error> writeAtomically(const std::string& path, const std::s
   if (fd < 0) {
     return http::Error::posix(errno);
   }
-  std::optional<http::Error> error = writeAll(fd, bytes);
+  std::optional<http::Error> error;
+  if (!http::writeFully(fd, bytes)) {
+    error = http::Error::posix(errno);
+  }
   if (::close(fd) != 0 && !error) {
     error = http::Error::posix(errno);
   }
