@@ -116,10 +116,6 @@ void GZipEncoder::close() {
   BodyEncoder::close();
 }
 
-bool GZipEncoder::readsAsynchronously() const {
-  return BodyEncoder::readsAsynchronously();
-}
-
 void GZipEncoder::asyncReadData(ReadCompletion completion) {
   if (finished_ && pending_.empty()) {
     completion(Bytes{}, std::nullopt);

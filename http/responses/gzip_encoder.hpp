@@ -29,8 +29,6 @@ class GZipEncoder : public BodyEncoder {
   /// Releases the deflate stream, then closes the next reader.
   void close() override;
 
-  /// True when the source delivers asynchronously; the encoder then does the same.
-  bool readsAsynchronously() const override;
   /// Reads the source asynchronously until compressed output or the end is available.
   void asyncReadData(ReadCompletion completion) override;
 
