@@ -51,6 +51,17 @@ std::optional<std::string> latin1FileName(const std::string& name) {
   return platform::Charset::latin1().decode(*latin1);
 }
 
+/// The modification time as a Date. A Date spans only the years 1677 to 2262, and a file may
+/// carry any time: one outside that span is held at its nearest end instead of overflowing.
+Date modificationDate(const timespec& time) {
+  using std::chrono::seconds;
+  const auto earliest = std::chrono::ceil<seconds>(Date::min().time_since_epoch()).count();
+  const auto latest = std::chrono::floor<seconds>(Date::max().time_since_epoch()).count() - 1;
+  const auto second = std::clamp<std::int64_t>(time.tv_sec, earliest, latest);
+  return Date(std::chrono::duration_cast<Date::duration>(seconds(second) +
+                                                         std::chrono::nanoseconds(time.tv_nsec)));
+}
+
 }  // namespace
 
 std::shared_ptr<FileResponse> FileResponse::responseWithFile(const std::string& path,
@@ -101,8 +112,7 @@ std::shared_ptr<FileResponse> FileResponse::responseWithFile(
   }
   response->setContentType(mimeTypeForExtension(pathExtension(name), mimeTypeOverrides));
   response->setContentLength(size);
-  response->setLastModifiedDate(Date(std::chrono::duration_cast<Date::duration>(
-      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec))));
+  response->setLastModifiedDate(modificationDate(info.st_mtim));
   response->setETag(formatMessage("%llu/%lli/%lli", static_cast<unsigned long long>(info.st_ino),
                                   static_cast<long long>(info.st_mtim.tv_sec),
                                   static_cast<long long>(info.st_mtim.tv_nsec)));

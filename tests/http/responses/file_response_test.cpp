@@ -153,6 +153,19 @@ TEST(FileResponseTest, AFileSwappedForAFifoOrADirectoryIsRefusedWithoutBlocking)
   }
 }
 
+TEST(FileResponseTest, AModificationTimeBeyondWhatADateHoldsIsHeldAtItsEnd) {
+  tamsel::test::TempDir dir;
+  const auto path = dir.writeFile("f", "x");
+  // Early in the year 2400, later than a Date reaches (file systems keep such times; times
+  // before a Date's start, 1677, are before what they keep).
+  const timespec times[2] = {{0, 0}, {static_cast<time_t>(13569465600), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const auto response = FileResponse::responseWithFile(path.string());
+  ASSERT_NE(response, nullptr);
+  ASSERT_TRUE(response->lastModifiedDate().has_value());
+  EXPECT_LE(Date::max() - *response->lastModifiedDate(), std::chrono::seconds(2));
+}
+
 TEST(FileResponseTest, AttachmentNamesTheFileInBothForms) {
   tamsel::test::TempDir dir;
   const auto path = dir.writeFile("r\xC3\xA9sum\xC3\xA9 \"\xE2\x82\xAC\" \xE6\x97\xA5.pdf", "%PDF");
