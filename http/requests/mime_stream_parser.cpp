@@ -18,6 +18,9 @@ constexpr std::string_view kCRLF = "\r\n";
 constexpr std::string_view kHeadersEnd = "\r\n\r\n";
 constexpr std::string_view kClosing = "--\r\n";
 constexpr std::size_t kInitialBufferCapacity = 256 * 1024;
+// Forms nest one "multipart/mixed" level; a body nesting without end would otherwise take a
+// parser, its buffer and stack frames per level.
+constexpr int kMaxNestingDepth = 8;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -187,9 +190,17 @@ bool MIMEStreamParser::beginPart(std::string_view headerBlock) {
     return false;  // the content is still consumed, as an argument without a name
   }
   if (headerValueBeforeParameters(contentType_) == "multipart/mixed") {
+    if (depth_ == kMaxNestingDepth) {
+      TAMSEL_LOG(Error, "Multipart body nests deeper than %d levels", kMaxNestingDepth);
+      return false;
+    }
     subParser_ =
         create(headerParameter(contentType_, "boundary"), controlName_, arguments_, files_);
-    return subParser_ != nullptr;
+    if (!subParser_) {
+      return false;
+    }
+    subParser_->depth_ = depth_ + 1;
+    return true;
   }
   if (fileName_) {
     std::string path = newTemporaryPath();

@@ -70,6 +70,8 @@ class MIMEStreamParser {
   std::optional<std::string> temporaryPath_;
   int temporaryFile_ = -1;
   std::unique_ptr<MIMEStreamParser> subParser_;
+  /// How many parsers enclose this one.
+  int depth_ = 0;
 };
 
 }  // namespace tamsel::http

@@ -62,5 +62,38 @@ TEST(MIMEStreamParserTest, LongPreambleIsSkippedHoweverItIsCut) {
   }
 }
 
+// A body of `levels` "multipart/mixed" parts, each inside the one before, around one file.
+std::string nestedBody(int levels) {
+  std::string opening;
+  std::string closing;
+  for (int level = 0; level <= levels; ++level) {
+    const std::string delimiter = "--B" + std::to_string(level) + "x";
+    const std::string disposition = level == 0 ? "form-data; name=\"n\"" : "file; filename=\"f\"";
+    opening += delimiter + "\r\nContent-Disposition: " + disposition + "\r\n";
+    if (level < levels) {
+      opening += "Content-Type: multipart/mixed; boundary=B" + std::to_string(level + 1) + "x";
+    }
+    opening += "\r\n\r\n";
+    closing = "\r\n" + delimiter + "--" + closing;
+  }
+  return opening + "x" + closing + "\r\n";
+}
+
+TEST(MIMEStreamParserTest, NestingIsLimitedInDepth) {
+  for (const int levels : {1, 8, 9, 1000}) {
+    SCOPED_TRACE(levels);
+    MultiPartArguments arguments;
+    MultiPartFiles files;
+    auto parser = MIMEStreamParser::create("B0x", std::nullopt, arguments, files);
+    const bool accepted = parser->appendBytes(nestedBody(levels));
+    EXPECT_EQ(accepted, levels <= 8);
+    if (accepted) {
+      EXPECT_TRUE(parser->isAtEnd());
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(files[0]->controlName(), "n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::http
