@@ -1,8 +1,8 @@
 #include "http/connection/request_head_parser.hpp"
 
-#include <strings.h>
-
 #include <algorithm>
+
+#include "http/support/ascii.hpp"
 
 namespace tamsel::http {
 
@@ -48,10 +48,6 @@ bool isToken(std::string_view text) {
 // other control character.
 bool isFieldValueChar(unsigned char c) {
   return c == '\t' || (c >= 0x20 && c != 0x7F);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {

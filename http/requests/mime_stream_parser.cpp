@@ -1,12 +1,12 @@
 #include "http/requests/mime_stream_parser.hpp"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "http/requests/temporary_file.hpp"
+#include "http/support/ascii.hpp"
 #include "http/support/header_values.hpp"
 #include "http/support/log.hpp"
 #include "platform/charset.hpp"
@@ -21,10 +21,6 @@ constexpr std::size_t kInitialBufferCapacity = 256 * 1024;
 // Forms nest one "multipart/mixed" level; a body nesting without end would otherwise take a
 // parser, its buffer and stack frames per level.
 constexpr int kMaxNestingDepth = 8;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");

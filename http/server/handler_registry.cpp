@@ -1,10 +1,9 @@
-#include <strings.h>
-
 #include <any>
 
 #include "http/server/path_pattern.hpp"
 #include "http/server/server.hpp"
 #include "http/server/server_state.hpp"
+#include "http/support/ascii.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -14,10 +13,6 @@ AsyncProcessBlock asynchronous(ProcessBlock process) {
       [process = std::move(process)](std::shared_ptr<Request> request, CompletionBlock completion) {
         completion(process(std::move(request)));
       };
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace

@@ -36,6 +36,19 @@ inline std::string toUpperAscii(std::string_view text) {
   return result;
 }
 
+/// True when the texts are equal but for the letter case of ASCII letters.
+constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (toLowerAscii(a[i]) != toLowerAscii(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 /// The value of a hexadecimal digit (either case), or -1 for any other byte.
 constexpr int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') {
