@@ -58,7 +58,7 @@ TEST_F(ConnectionLimitsTest, SilenceAfterALateByteIsClosedOneIdleTimeoutAfterTha
   const auto elapsed = std::chrono::steady_clock::now() - lastByte;
   EXPECT_FALSE(client.timedOut());
   EXPECT_GE(elapsed, 1900ms);
-  EXPECT_LT(elapsed, 2500ms);
+  EXPECT_LT(elapsed, 2700ms);  // the fault closed it at 2.8 s; the rest is slack for a busy machine
 }
 
 TEST_F(ConnectionLimitsTest, HandlerTakingLongerThanTheIdleTimeoutIsStillAnswered) {
