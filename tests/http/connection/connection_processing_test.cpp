@@ -49,6 +49,20 @@ class ConnectionProcessingTest : public test::WireTest {
                   const std::string& path = "/") {
     return exchange(method + " " + path + " HTTP/1.1\r\nHost: a\r\n" + extraFields + "\r\n");
   }
+
+  /// Checks what curl, authenticating with `scheme` ("--basic" or "--digest"), gets for "/"
+  /// with the right password and with a wrong one.
+  void expectCurlAdmitsOnlyTheRightPassword(const std::string& scheme) {
+    if (!commandExists("curl")) {
+      GTEST_SKIP() << "curl is not installed";
+    }
+    for (const auto& [account, status] :
+         {std::pair{"alice:s3cret", "200"}, {"alice:nope", "401"}}) {
+      const auto result = runCommand({"curl", "-sS", scheme, "-u", account, "-o", "/dev/null", "-w",
+                                      "%{http_code}", url("/")});
+      EXPECT_EQ(result.standardOutput, status) << account << ": " << result.standardError;
+    }
+  }
 };
 
 TEST_F(ConnectionProcessingTest, ConditionalRequestsAreAnsweredWithoutTheBody) {
@@ -101,15 +115,7 @@ TEST_F(ConnectionProcessingTest, BasicAuthenticationChallengesAndAdmits) {
   ASSERT_TRUE(admitted);
   EXPECT_EQ(admitted->statusCode, 200);
 
-  if (!commandExists("curl")) {
-    GTEST_SKIP() << "curl is not installed";
-  }
-  const auto good = runCommand({"curl", "-sS", "--basic", "-u", "alice:s3cret", "-o", "/dev/null",
-                                "-w", "%{http_code}", url("/")});
-  EXPECT_EQ(good.standardOutput, "200") << good.standardError;
-  const auto bad = runCommand({"curl", "-sS", "--basic", "-u", "alice:nope", "-o", "/dev/null",
-                               "-w", "%{http_code}", url("/")});
-  EXPECT_EQ(bad.standardOutput, "401") << bad.standardError;
+  expectCurlAdmitsOnlyTheRightPassword("--basic");
 }
 
 TEST_F(ConnectionProcessingTest, DigestAuthenticationChallengesAndAdmits) {
@@ -138,15 +144,7 @@ TEST_F(ConnectionProcessingTest, DigestAuthenticationChallengesAndAdmits) {
   EXPECT_EQ(parseResponse(get(authorization("alice", digestNonce(), "HEAD"), "HEAD"))->statusCode,
             401);
 
-  if (!commandExists("curl")) {
-    GTEST_SKIP() << "curl is not installed";
-  }
-  const auto good = runCommand({"curl", "-sS", "--digest", "-u", "alice:s3cret", "-o", "/dev/null",
-                                "-w", "%{http_code}", url("/")});
-  EXPECT_EQ(good.standardOutput, "200") << good.standardError;
-  const auto bad = runCommand({"curl", "-sS", "--digest", "-u", "alice:nope", "-o", "/dev/null",
-                               "-w", "%{http_code}", url("/")});
-  EXPECT_EQ(bad.standardOutput, "401") << bad.standardError;
+  expectCurlAdmitsOnlyTheRightPassword("--digest");
 }
 
 TEST_F(ConnectionProcessingTest, AcceptedConnectionStaysAuthenticatedAfterTheServerStops) {
