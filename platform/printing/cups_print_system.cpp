@@ -51,8 +51,10 @@ CupsConnection connectToScheduler() {
   if (http) {
     httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
   } else {
-    appLog("Unable to connect to the printing system at " + std::string(cupsServer()) + ": " +
-           std::strerror(errno));
+    // libcups closes its sockets before it returns, so errno no longer tells why.
+    const std::string server = cupsServer();
+    appLog("Unable to connect to the printing system at " + server +
+           (server.starts_with('/') ? "" : ":" + std::to_string(ippPort())));
   }
   return http;
 }
