@@ -67,7 +67,8 @@ void Connection::interpretHead(std::string_view initialBody) {
   }
   const QueryMap query = url->query() ? decodeURLEncodedForm(*url->query()) : QueryMap();
 
-  for (const auto& handler : server_->handlers()) {
+  const std::shared_ptr<const HandlerList> handlers = server_->handlers();
+  for (const auto& handler : *handlers) {
     handler_ = handler;
     request_ = handler->matchBlock()(method, *url, headers, *path, query);
     if (request_) {

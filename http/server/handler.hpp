@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/requests/request.hpp"
 #include "http/responses/response.hpp"
@@ -34,5 +35,8 @@ class Handler {
   MatchBlock matchBlock_;
   AsyncProcessBlock asyncProcessBlock_;
 };
+
+/// Registered handlers, newest first.
+using HandlerList = std::vector<std::shared_ptr<const Handler>>;
 
 }  // namespace tamsel::http

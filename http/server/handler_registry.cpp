@@ -25,15 +25,19 @@ void Server::addHandlerWithMatchBlockAsyncProcessBlock(MatchBlock match,
                                                        AsyncProcessBlock process) {
   auto handler = std::make_shared<const Handler>(std::move(match), std::move(process));
   const std::lock_guard lock(state_->handlersMutex);
-  state_->handlers.insert(state_->handlers.begin(), std::move(handler));
+  auto handlers = std::make_shared<HandlerList>();
+  handlers->reserve(state_->handlers->size() + 1);
+  handlers->push_back(std::move(handler));
+  handlers->insert(handlers->end(), state_->handlers->begin(), state_->handlers->end());
+  state_->handlers = std::move(handlers);
 }
 
 void Server::removeAllHandlers() {
   const std::lock_guard lock(state_->handlersMutex);
-  state_->handlers.clear();
+  state_->handlers = std::make_shared<const HandlerList>();
 }
 
-std::vector<std::shared_ptr<const Handler>> Server::handlers() const {
+std::shared_ptr<const HandlerList> Server::handlers() const {
   const std::lock_guard lock(state_->handlersMutex);
   return state_->handlers;
 }

@@ -105,8 +105,9 @@ class Server : public std::enable_shared_from_this<Server> {
                                                      const std::string& regex,
                                                      RequestFactory requestClass,
                                                      AsyncProcessBlock process);
-  /// The registered handlers, newest first (a snapshot).
-  std::vector<std::shared_ptr<const Handler>> handlers() const;
+  /// The registered handlers, newest first: a snapshot that later registrations leave as it
+  /// is, shared rather than copied. Keep the pointer while iterating over the list.
+  std::shared_ptr<const HandlerList> handlers() const;
 
   // --- Convenience GET handlers (get_handlers.cpp). ---
 

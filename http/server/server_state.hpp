@@ -36,7 +36,7 @@ struct Server::Settings {
 struct Server::State {
   // Registry: replaced as a whole on every change, so a match in progress keeps its list.
   mutable std::mutex handlersMutex;
-  std::vector<std::shared_ptr<const Handler>> handlers;
+  std::shared_ptr<const HandlerList> handlers = std::make_shared<const HandlerList>();
 
   // Lifecycle: written by start and stop.
   mutable std::mutex lifecycleMutex;

@@ -127,7 +127,7 @@ TEST_F(AgentRoutes, EachRestartMakesAFreshServerWithTheRoutesOnce) {
 
   ASSERT_TRUE(agent_.AvviaWebServer(0));
   ASSERT_NE(agent_.currentServer(), first);
-  EXPECT_EQ(agent_.currentServer()->handlers().size(), 3U);
+  EXPECT_EQ(agent_.currentServer()->handlers()->size(), 3U);
   EXPECT_EQ(exchange("POST /QVTPrinterServer HTTP/1.1", "command=ECHO").body, "ECHO:OK");
 }
 

@@ -120,9 +120,9 @@ TEST_F(GetHandlersTest, SingleFileAndStaticDataHandlers) {
   server_->addGETHandlerForPathFilePath("/download", file, true, 0, true);
   server_->addGETHandlerForPathFilePath("/plain", file, false, 30, false);
   server_->addGETHandlerForPathStaticData("/static", "fixed bytes", "text/x-test", 5);
-  const auto handlerCount = server_->handlers().size();
+  const auto handlerCount = server_->handlers()->size();
   server_->addGETHandlerForBasePath("/no-trailing-slash", site_.path().string(), {}, 0, false);
-  EXPECT_EQ(server_->handlers().size(), handlerCount);
+  EXPECT_EQ(server_->handlers()->size(), handlerCount);
   startServer();
 
   const auto download = get("/DOWNLOAD", "Range: bytes=-3\r\n");

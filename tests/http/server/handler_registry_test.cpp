@@ -27,8 +27,8 @@ struct Match {
 Match offer(const Server& server, const std::string& method, const std::string& path) {
   const Url url = *Url::parse(path);
   const auto handlers = server.handlers();
-  for (std::size_t i = 0; i < handlers.size(); ++i) {
-    if (auto request = handlers[i]->matchBlock()(method, url, HeaderMap(), path, QueryMap())) {
+  for (std::size_t i = 0; i < handlers->size(); ++i) {
+    if (auto request = (*handlers)[i]->matchBlock()(method, url, HeaderMap(), path, QueryMap())) {
       return {i, request};
     }
   }
@@ -74,14 +74,14 @@ TEST(HandlerRegistry, RefusedRegistrationsLeaveTheListUnchanged) {
   server->addHandlerForMethodPathRegex("GET", "(unclosed", requestClass<Request>(),
                                        answerNothing());
   server->addHandlerForMethodPathRegex("GET", "/x", nullptr, answerNothing());
-  EXPECT_TRUE(server->handlers().empty());
+  EXPECT_TRUE(server->handlers()->empty());
 }
 
 TEST(HandlerRegistry, RemoveAllHandlers) {
   auto server = Server::create();
   server->addDefaultHandlerForMethod("GET", requestClass<Request>(), answerNothing());
   server->removeAllHandlers();
-  EXPECT_TRUE(server->handlers().empty());
+  EXPECT_TRUE(server->handlers()->empty());
 }
 
 struct PatternCase {
@@ -96,7 +96,7 @@ TEST_P(PathPatternHandler, CollectsCapturesOfEveryMatchSkippingUnsetGroups) {
   const PatternCase& c = GetParam();
   auto server = Server::create();
   server->addHandlerForMethodPathRegex("GET", c.pattern, requestClass<Request>(), answerNothing());
-  ASSERT_EQ(server->handlers().size(), 1U);
+  ASSERT_EQ(server->handlers()->size(), 1U);
   const Match match = offer(*server, "GET", c.path);
   if (!c.captures) {
     EXPECT_EQ(match.request, nullptr);
@@ -128,7 +128,8 @@ TEST(HandlerRegistry, MatchingWhileRegisteringSeesWholeLists) {
   std::atomic<bool> done{false};
   std::thread matcher([&] {
     while (!done) {
-      for (const auto& handler : server->handlers()) {
+      const auto handlers = server->handlers();
+      for (const auto& handler : *handlers) {
         ASSERT_TRUE(handler->matchBlock());
       }
     }
