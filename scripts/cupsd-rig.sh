@@ -5,7 +5,8 @@
 #                                    CUPS_SERVER=127.0.0.1:PORT once it answers
 #   scripts/cupsd-rig.sh stop DIR    stops it and waits until it is gone
 #
-# The daemon has its own ServerRoot, spool, cache, state and logs under DIR, listens on one
+# The daemon has its own ServerRoot, spool, cache, state and logs under DIR (a link to a
+# directory under /tmp that the daemon's unprivileged user can reach), listens on one
 # free loopback port only and has three queues made from tests/fixtures/cups, each on a file:
 # device under DIR/out, so the bytes a job prints can be read back:
 #   colour    colour, input slots Upper, Lower and Manual, prints PDF unchanged
@@ -129,9 +130,19 @@ start() {
     return 1
   fi
   stop "$dir"
+  if [[ -L "$dir" ]]; then
+    rm -rf "$(readlink "$dir")"
+  fi
   rm -rf "$dir"
-  mkdir -p "$dir"
-  dir="$(cd "$dir" && pwd)"
+  # cupsd runs filters and backends as lp, and they must reach the spool and the devices
+  # whatever the modes of DIR's parents (a checkout under a 0700 directory, say). So the rig
+  # lives in a directory of its own under /tmp, and DIR is a link to it.
+  local home
+  home="$(mktemp -d /tmp/tamsel-cupsd-rig.XXXXXX)"
+  chmod 0755 "$home"
+  mkdir -p "$(dirname "$dir")"
+  ln -s "$home" "$dir"
+  dir="$home"
   port="$(free_port)"
   write_configuration "$dir" "$port"
   cupsd -f -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" \
