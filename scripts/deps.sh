@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  g++ cmake ninja-build pkg-config git
+  g++ cmake ninja-build pkg-config git ccache
   libasio-dev libcli11-dev nlohmann-json3-dev libpcre2-dev zlib1g-dev libssl-dev libcups2-dev
   # run
   media-types
