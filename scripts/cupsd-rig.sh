@@ -100,6 +100,7 @@ EOF
 <Printer $queue>
 PrinterId $id
 Info Tamsel test queue $queue
+Location Rig shelf $queue
 DeviceURI file://$dir/out/$queue
 State Idle
 Accepting Yes

@@ -111,6 +111,103 @@ std::vector<std::string> stringValues(ipp_t* response, const char* attributeName
   return values;
 }
 
+std::string firstString(ipp_t* response, const char* attributeName) {
+  std::vector<std::string> values = stringValues(response, attributeName);
+  return values.empty() ? std::string() : std::move(values.front());
+}
+
+// The keywords of a "...-state-reasons" attribute without "none", and without the severity
+// suffixes that tell a message from a warning or an error: pages want the condition itself.
+std::vector<std::string> stateReasons(ipp_t* response, const char* attributeName) {
+  std::vector<std::string> reasons;
+  for (std::string reason : stringValues(response, attributeName)) {
+    if (reason == "none") {
+      continue;
+    }
+    for (const std::string_view severity : {"-error", "-warning", "-report"}) {
+      if (reason.size() > severity.size() && reason.ends_with(severity)) {
+        reason.resize(reason.size() - severity.size());
+        break;
+      }
+    }
+    reasons.push_back(std::move(reason));
+  }
+  return reasons;
+}
+
+PrinterState printerState(ipp_t* response) {
+  ipp_attribute_t* state = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
+  switch (state != nullptr ? ippGetInteger(state, 0) : IPP_PSTATE_IDLE) {
+    case IPP_PSTATE_PROCESSING:
+      return PrinterState::Printing;
+    case IPP_PSTATE_STOPPED:
+      return PrinterState::Stopped;
+    default:
+      return PrinterState::Idle;
+  }
+}
+
+std::optional<JobState> jobState(int value) {
+  switch (value) {
+    case IPP_JSTATE_PENDING:
+      return JobState::Pending;
+    case IPP_JSTATE_HELD:
+      return JobState::Held;
+    case IPP_JSTATE_PROCESSING:
+      return JobState::Processing;
+    case IPP_JSTATE_STOPPED:
+      return JobState::Stopped;
+    case IPP_JSTATE_CANCELED:
+      return JobState::Canceled;
+    case IPP_JSTATE_ABORTED:
+      return JobState::Aborted;
+    case IPP_JSTATE_COMPLETED:
+      return JobState::Completed;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<int> integerValue(ipp_t* response, const char* attributeName) {
+  ipp_attribute_t* attribute = ippFindAttribute(response, attributeName, IPP_TAG_INTEGER);
+  if (attribute == nullptr) {
+    return std::nullopt;
+  }
+  return ippGetInteger(attribute, 0);
+}
+
+// A time of the scheduler's job attributes ("time-at-..." in seconds since the epoch); 0 or
+// less, or an attribute with no value ("no-value"), means it has not happened.
+std::optional<std::time_t> timeValue(ipp_t* response, const char* attributeName) {
+  const std::optional<int> seconds = integerValue(response, attributeName);
+  if (!seconds || *seconds <= 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::time_t>(*seconds);
+}
+
+// The queue name at the end of a "job-printer-uri" (".../printers/NAME" or ".../classes/NAME").
+std::string queueName(const std::string& uri) {
+  char scheme[32], user[256], host[256], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, user, sizeof user,
+                      host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+    return std::string();
+  }
+  const std::string_view path = resource;
+  return std::string(path.substr(path.find_last_of('/') + 1));
+}
+
+// A request about one job, addressed by its "job-uri" and sent as this user.
+ipp_t* newJobRequest(ipp_op_t operation, int jobId) {
+  ipp_t* request = ippNewRequest(operation);
+  const std::string uri = "ipp://localhost/jobs/" + std::to_string(jobId);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  return request;
+}
+
 bool colorCapability(ipp_t* response) {
   if (ipp_attribute_t* supported = ippFindAttribute(response, "color-supported", IPP_TAG_BOOLEAN)) {
     return ippGetBoolean(supported, 0) != 0;
@@ -220,8 +317,10 @@ std::optional<PrinterDescription> CupsPrintSystem::printer(const std::string& na
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   const std::string uri = "ipp://localhost" + printerResource(name);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-  static const char* const kAttributes[] = {"color-supported", "printer-type",
-                                            "document-format-supported", "media-source-supported"};
+  static const char* const kAttributes[] = {
+      "color-supported", "printer-type",         "document-format-supported",
+      "media-source-supported", "printer-info",  "printer-location",
+      "sides-supported", "printer-state",        "printer-state-reasons"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
   // cupsDoRequest takes the request and frees it.
@@ -234,6 +333,13 @@ std::optional<PrinterDescription> CupsPrintSystem::printer(const std::string& na
   printer.name = name;
   printer.color = colorCapability(response.get());
   printer.mimeTypes = stringValues(response.get(), "document-format-supported");
+  printer.description = firstString(response.get(), "printer-info");
+  printer.location = firstString(response.get(), "printer-location");
+  for (const std::string& sides : stringValues(response.get(), "sides-supported")) {
+    printer.duplex = printer.duplex || sides.starts_with("two-sided");
+  }
+  printer.state = printerState(response.get());
+  printer.stateReasons = stateReasons(response.get(), "printer-state-reasons");
   if (const std::optional<std::string> ppd = fetchPpd(name)) {
     printer.inputSlots = ppdInputSlots(*ppd);
   } else {
@@ -269,8 +375,71 @@ PrintStatus CupsPrintSystem::printFile(const std::string& printerName, const std
     return lastFailure();
   }
   const std::string documentName = path.substr(path.find_last_of('/') + 1);
-  return sendDocument(http.get(), printerName, jobId, file.get(), documentName,
-                      settings.documentFormat);
+  PrintStatus status = sendDocument(http.get(), printerName, jobId, file.get(), documentName,
+                                    settings.documentFormat);
+  if (status.ok()) {
+    status.jobId = jobId;
+  }
+  return status;
+}
+
+std::optional<std::string> CupsPrintSystem::defaultPrinterName() {
+  CupsConnection http = connectToScheduler();
+  if (!http) {
+    return std::nullopt;
+  }
+  // The user's own default (lpoptions, LPDEST, PRINTER) first, then the scheduler's.
+  cups_dest_t* destination = cupsGetNamedDest(http.get(), nullptr, nullptr);
+  if (destination == nullptr) {
+    return std::nullopt;
+  }
+  std::string name = destination->name;
+  cupsFreeDests(1, destination);
+  return name;
+}
+
+std::optional<JobDescription> CupsPrintSystem::job(int jobId) {
+  CupsConnection http = connectToScheduler();
+  if (!http || jobId <= 0) {
+    return std::nullopt;
+  }
+  ipp_t* request = newJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, jobId);
+  static const char* const kAttributes[] = {
+      "job-id",        "job-printer-uri",          "job-state",       "job-state-reasons",
+      "job-impressions-completed", "time-at-creation", "time-at-completed"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+  IppMessage response(cupsDoRequest(http.get(), request, "/"));
+  if (!response || isFailure(cupsLastError())) {
+    return std::nullopt;
+  }
+  ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+  const std::optional<JobState> known = state ? jobState(ippGetInteger(state, 0)) : std::nullopt;
+  if (!known) {
+    return std::nullopt;
+  }
+  JobDescription job;
+  job.id = jobId;
+  job.printerName = queueName(firstString(response.get(), "job-printer-uri"));
+  job.state = *known;
+  job.stateReasons = stateReasons(response.get(), "job-state-reasons");
+  job.pagesPrinted = integerValue(response.get(), "job-impressions-completed").value_or(0);
+  job.created = timeValue(response.get(), "time-at-creation");
+  job.completed = timeValue(response.get(), "time-at-completed");
+  return job;
+}
+
+PrintStatus CupsPrintSystem::cancelJob(int jobId) {
+  CupsConnection http = connectToScheduler();
+  if (!http) {
+    return PrintStatus{IPP_STATUS_ERROR_SERVICE_UNAVAILABLE,
+                       "Unable to connect to the printing system"};
+  }
+  IppMessage response(cupsDoRequest(http.get(), newJobRequest(IPP_OP_CANCEL_JOB, jobId), "/"));
+  if (isFailure(cupsLastError())) {
+    return lastFailure();
+  }
+  return PrintStatus{};
 }
 
 }  // namespace tamsel::platform

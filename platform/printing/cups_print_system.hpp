@@ -21,12 +21,20 @@ class CupsPrintSystem : public PrintSystem {
   /// name the same printer again. Empty when the scheduler cannot be reached.
   std::vector<std::string> printerNames() override;
   /// The queue's colour capability ("color-supported", else the colour bit of "printer-type"),
-  /// input slots and "document-format-supported"; nullopt when the scheduler has no such queue.
+  /// input slots, "document-format-supported", "printer-info", "printer-location", duplex
+  /// ("sides-supported"), state and reasons; nullopt when the scheduler has no such queue.
   std::optional<PrinterDescription> printer(const std::string& name) override;
+  /// The user's default destination (lpoptions, LPDEST, PRINTER), else the scheduler's.
+  std::optional<std::string> defaultPrinterName() override;
   /// Creates the job and sends the file as its one document; the code of a failure is the
   /// scheduler's IPP status.
   PrintStatus printFile(const std::string& printerName, const std::string& path,
                         const PrintJobSettings& settings) override;
+  /// The job's attributes as the scheduler keeps them (jobs stay known while the scheduler
+  /// keeps their history).
+  std::optional<JobDescription> job(int jobId) override;
+  /// Cancels the job as this user; the code of a failure is the scheduler's IPP status.
+  PrintStatus cancelJob(int jobId) override;
 };
 
 }  // namespace tamsel::platform

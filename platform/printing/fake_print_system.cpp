@@ -18,6 +18,23 @@ std::vector<FakePrintSystem::Job> FakePrintSystem::jobs() const {
   return jobs_;
 }
 
+void FakePrintSystem::setJobState(int jobId, JobState state) {
+  std::lock_guard lock(mutex_);
+  if (jobId >= 1 && static_cast<std::size_t>(jobId) <= jobs_.size()) {
+    jobs_[static_cast<std::size_t>(jobId) - 1].state = state;
+  }
+}
+
+void FakePrintSystem::setDefaultPrinterName(std::optional<std::string> name) {
+  std::lock_guard lock(mutex_);
+  defaultPrinterName_ = std::move(name);
+}
+
+std::optional<std::string> FakePrintSystem::defaultPrinterName() {
+  std::lock_guard lock(mutex_);
+  return defaultPrinterName_;
+}
+
 std::vector<std::string> FakePrintSystem::printerNames() {
   std::vector<std::string> names;
   for (const PrinterDescription& printer : printers_) {
@@ -49,7 +66,34 @@ PrintStatus FakePrintSystem::printFile(const std::string& printerName, const std
     return PrintStatus{1042, "Unable to open the document file."};
   }
   std::string document((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  jobs_.push_back(Job{printerName, path, std::move(document), settings});
+  const int id = static_cast<int>(jobs_.size()) + 1;
+  jobs_.push_back(Job{id, printerName, path, std::move(document), settings, JobState::Pending});
+  return PrintStatus{0, "", id};
+}
+
+std::optional<JobDescription> FakePrintSystem::job(int jobId) {
+  std::lock_guard lock(mutex_);
+  if (jobId < 1 || static_cast<std::size_t>(jobId) > jobs_.size()) {
+    return std::nullopt;
+  }
+  const Job& job = jobs_[static_cast<std::size_t>(jobId) - 1];
+  JobDescription description;
+  description.id = job.id;
+  description.printerName = job.printerName;
+  description.state = job.state;
+  return description;
+}
+
+PrintStatus FakePrintSystem::cancelJob(int jobId) {
+  std::lock_guard lock(mutex_);
+  if (jobId < 1 || static_cast<std::size_t>(jobId) > jobs_.size()) {
+    return PrintStatus{1030, "The job does not exist."};
+  }
+  Job& job = jobs_[static_cast<std::size_t>(jobId) - 1];
+  if (job.state >= JobState::Canceled) {
+    return PrintStatus{1048, "The job cannot be cancelled: it has already ended."};
+  }
+  job.state = JobState::Canceled;
   return PrintStatus{};
 }
 

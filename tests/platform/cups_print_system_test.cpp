@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -156,6 +158,87 @@ TEST_F(CupsPrintSystemTest, RefusedJobsReportTheSchedulersStatusAndLeaveNoJob) {
       EXPECT_EQ(CupsRig::waitUntilJobEnds(job.id), "canceled") << c.printer;
     }
   }
+}
+
+TEST_F(CupsPrintSystemTest, DescribesWhereEachQueueIsAndWhatItIsDoing) {
+  const std::optional<PrinterDescription> colour = printSystem.printer("colour");
+  ASSERT_TRUE(colour);
+  EXPECT_EQ(colour->description, "Tamsel test queue colour");
+  EXPECT_EQ(colour->location, "Rig shelf colour");
+  EXPECT_TRUE(colour->duplex);
+  EXPECT_EQ(colour->state, PrinterState::Idle);
+  EXPECT_TRUE(colour->stateReasons.empty());
+
+  const CupsRig::PausedQueue paused("mono");
+  ASSERT_TRUE(paused.paused());
+  const std::optional<PrinterDescription> mono = printSystem.printer("mono");
+  ASSERT_TRUE(mono);
+  EXPECT_EQ(mono->state, PrinterState::Stopped);
+  EXPECT_EQ(mono->stateReasons, (std::vector<std::string>{"paused"}));
+}
+
+TEST_F(CupsPrintSystemTest, NamesTheUsersDefaultPrinter) {
+  const char* previous = std::getenv("LPDEST");
+  const std::string saved = previous ? previous : "";
+  ::setenv("LPDEST", "mono", 1);
+  EXPECT_EQ(printSystem.defaultPrinterName(), "mono");
+  if (previous) {
+    ::setenv("LPDEST", saved.c_str(), 1);
+  } else {
+    ::unsetenv("LPDEST");
+  }
+}
+
+TEST_F(CupsPrintSystemTest, FollowsAJobUntilItEnds) {
+  const std::time_t start = std::time(nullptr);
+  const PrintStatus status =
+      printSystem.printFile("colour", testPagePath(), settings(std::nullopt, std::nullopt));
+  ASSERT_TRUE(status.ok()) << status.message;
+  ASSERT_GT(status.jobId, 0);
+  EXPECT_EQ(CupsRig::lastJobId(), status.jobId);
+  ASSERT_EQ(CupsRig::waitUntilJobEnds(status.jobId), "completed");
+
+  const std::optional<JobDescription> job = printSystem.job(status.jobId);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->id, status.jobId);
+  EXPECT_EQ(job->printerName, "colour");
+  EXPECT_EQ(job->state, JobState::Completed);
+  ASSERT_TRUE(job->created && job->completed);
+  EXPECT_GE(*job->created, start - 5);
+  EXPECT_GE(*job->completed, *job->created);
+
+  EXPECT_FALSE(printSystem.job(status.jobId + 1000));
+  EXPECT_FALSE(printSystem.job(0));
+  EXPECT_FALSE(printSystem.cancelJob(status.jobId).ok()) << "a completed job cannot be cancelled";
+}
+
+TEST_F(CupsPrintSystemTest, CancelsAHeldJob) {
+  const CupsRig::PausedQueue paused("mono");
+  ASSERT_TRUE(paused.paused());
+  const PrintStatus status =
+      printSystem.printFile("mono", testPagePath(), settings(std::nullopt, std::nullopt));
+  ASSERT_TRUE(status.ok()) << status.message;
+  std::optional<JobDescription> job = printSystem.job(status.jobId);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->state, JobState::Pending);
+  EXPECT_FALSE(job->completed);
+
+  ASSERT_TRUE(CupsRig::holdJob(status.jobId));
+  job = printSystem.job(status.jobId);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->state, JobState::Held);
+  EXPECT_FALSE(job->stateReasons.empty());
+
+  const PrintStatus cancelled = printSystem.cancelJob(status.jobId);
+  EXPECT_TRUE(cancelled.ok()) << cancelled.message;
+  EXPECT_EQ(CupsRig::waitUntilJobEnds(status.jobId), "canceled");
+  job = printSystem.job(status.jobId);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->state, JobState::Canceled);
+  EXPECT_TRUE(job->completed);
+
+  const PrintStatus unknown = printSystem.cancelJob(status.jobId + 1000);
+  EXPECT_EQ(unknown.code, IPP_STATUS_ERROR_NOT_FOUND) << unknown.message;
 }
 
 }  // namespace

@@ -159,6 +159,35 @@ std::optional<std::string> CupsRig::waitUntilJobEnds(int jobId,
   }
 }
 
+namespace {
+
+bool sendToQueue(ipp_op_t operation, const std::string& queue) {
+  ipp_t* request = ippNewRequest(operation);
+  const std::string uri = "ipp://localhost/printers/" + queue;
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  return send(request) != nullptr;
+}
+
+}  // namespace
+
+CupsRig::PausedQueue::PausedQueue(std::string queue)
+    : queue_(std::move(queue)), paused_(sendToQueue(IPP_OP_PAUSE_PRINTER, queue_)) {}
+
+CupsRig::PausedQueue::~PausedQueue() {
+  sendToQueue(IPP_OP_RESUME_PRINTER, queue_);
+}
+
+bool CupsRig::holdJob(int jobId) {
+  ipp_t* request = ippNewRequest(IPP_OP_HOLD_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  return send(request) != nullptr;
+}
+
 std::string CupsRig::printedBytes(const std::string& queue) {
   return readFile(rigDirectory() + "/out/" + queue);
 }

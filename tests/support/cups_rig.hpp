@@ -12,7 +12,7 @@ namespace tamsel::test {
 /// at it and TAMSEL_CUPS_RIG names its directory. Its queues are "colour" (three input slots
 /// Upper, Lower, Manual), "mono" (no slots) and "png-only" (no PDF); "colour" and "mono"
 /// print the document unchanged to DIR/out/<queue>, and the scheduler keeps each job's
-/// document in DIR/spool.
+/// document in DIR/spool. Each queue's location is "Rig shelf <queue>".
 class CupsRig {
  public:
   /// Holds the rig for one test. Tests that print take it first and so run one at a time, even
@@ -50,6 +50,26 @@ class CupsRig {
   /// it is still pending or processing at the deadline.
   static std::optional<std::string> waitUntilJobEnds(
       int jobId, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+  /// Keeps a queue stopped (its jobs wait, its state is "stopped" for "paused") for the
+  /// object's life; the queue prints again however the test ends.
+  class PausedQueue {
+   public:
+    explicit PausedQueue(std::string queue);
+    ~PausedQueue();
+    PausedQueue(const PausedQueue&) = delete;
+    PausedQueue& operator=(const PausedQueue&) = delete;
+
+    /// True when the scheduler stopped the queue.
+    bool paused() const { return paused_; }
+
+   private:
+    std::string queue_;
+    bool paused_;
+  };
+
+  /// Holds a job that has not started printing until it is released; true when held.
+  static bool holdJob(int jobId);
 
   /// What the queue's device holds: the output of the last job printed on it.
   static std::string printedBytes(const std::string& queue);
