@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/app_log.hpp"
+#include "platform/file_descriptor.hpp"
 #include "platform/printing/cups_handles.hpp"
 #include "platform/printing/ppd_input_slots.hpp"
 
@@ -26,22 +27,6 @@ constexpr double kRequestTimeoutSeconds = 60.0;
 bool isFailure(ipp_status_t status) {
   return status > IPP_STATUS_OK_EVENTS_COMPLETE;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A fresh connection of this thread's own: libcups connections must not be shared between
 // threads. cupsServer() and ippPort() follow CUPS_SERVER and the client configuration.
