@@ -61,39 +61,50 @@ std::shared_ptr<http::Response> statusProbe(const http::Request& request) {
   } else {
     reply = {{"Code", "1"}, {"Msg", "Comando non supportato"}, {"Data", ""}};
   }
-  std::shared_ptr<http::Response> response = http::DataResponse::responseWithJSONObject(reply);
-  if (response) {
-    response->setValueForAdditionalHeader("*", "Access-Control-Allow-Origin");
-  }
-  return response;
+  return http::DataResponse::responseWithJSONObject(reply);
+}
+
+/// A route that answers at once, in the shape the gate wraps.
+http::AsyncProcessBlock answeringAtOnce(http::ProcessBlock process) {
+  return [process = std::move(process)](std::shared_ptr<http::Request> request,
+                                        http::CompletionBlock completion) {
+    completion(process(std::move(request)));
+  };
 }
 
 }  // namespace
 
-void registerAgentRoutes(http::Server& server, std::shared_ptr<CommandOperations> operations) {
+void registerAgentRoutes(http::Server& server, std::shared_ptr<CommandOperations> operations,
+                         const AccessGate& gate) {
   // The page is an installed resource: read once per server rather than once per request.
-  server.addDefaultHandlerForMethod(
+  server.addDefaultHandlerForMethodAsyncProcessBlock(
       "GET", http::requestClass<http::Request>(),
-      [page = readTestPage()](std::shared_ptr<http::Request> request) {
+      gate.guard(answeringAtOnce([page = readTestPage()](std::shared_ptr<http::Request> request) {
         return testPage(*request, page);
-      });
-  server.addHandlerForMethod(
+      })));
+  server.addHandlerForMethodAsyncProcessBlock(
       "GET", kAgentPath, http::requestClass<http::Request>(),
-      [](std::shared_ptr<http::Request> request) { return statusProbe(*request); });
+      gate.guard(answeringAtOnce(
+          [](std::shared_ptr<http::Request> request) { return statusProbe(*request); })));
   auto dispatcher = std::make_shared<const CommandDispatcher>(*operations);
-  server.addHandlerForMethod(
+  server.addHandlerForMethodAsyncProcessBlock(
       "POST", kAgentPath, http::requestClass<http::URLEncodedFormRequest>(),
-      [operations = std::move(operations),
-       dispatcher = std::move(dispatcher)](std::shared_ptr<http::Request> request) {
-        // The request class of this route guarantees the downcast.
-        const auto& form = static_cast<const http::URLEncodedFormRequest&>(*request);
-        return dispatcher->handle(form.arguments());
-      });
+      gate.guard(
+          answeringAtOnce([operations = std::move(operations), dispatcher = std::move(dispatcher)](
+                              std::shared_ptr<http::Request> request) {
+            // The request class of this route guarantees the downcast.
+            const auto& form = static_cast<const http::URLEncodedFormRequest&>(*request);
+            return dispatcher->handle(form.arguments());
+          })));
+  gate.install(server, kAgentPath);
 }
 
 AgentServer::AgentServer(std::shared_ptr<CommandOperations> operations,
-                         std::shared_ptr<platform::MainLoop> mainLoop)
-    : operations_(std::move(operations)), mainLoop_(std::move(mainLoop)) {}
+                         std::shared_ptr<platform::MainLoop> mainLoop, AgentAccess access)
+    : operations_(std::move(operations)),
+      mainLoop_(std::move(mainLoop)),
+      localNetwork_(access.localNetwork),
+      gate_(AccessGate::forAccess(access)) {}
 
 AgentServer::~AgentServer() {
   FermaWebServer();
@@ -103,10 +114,12 @@ bool AgentServer::AvviaWebServer(std::uint64_t port, http::Error* error) {
   FermaWebServer();
   server_ = http::Server::create();
   server_->setMainLoop(mainLoop_);
-  registerAgentRoutes(*server_, operations_);
-  // The options of startWithPort(port, kAgentServiceName), asking for the error as well.
+  registerAgentRoutes(*server_, operations_, gate_);
+  // The options of startWithPort(port, kAgentServiceName), asking for the error as well, and
+  // the network to listen on.
   const http::Options options{{"Port", static_cast<std::int64_t>(port)},
-                              {"BonjourName", std::string(kAgentServiceName)}};
+                              {"BonjourName", std::string(kAgentServiceName)},
+                              {"BindToLocalhost", !localNetwork_}};
   if (!server_->startWithOptions(options, error)) {
     return false;
   }

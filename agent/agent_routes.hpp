@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "agent/access_gate.hpp"
+#include "agent/agent_access.hpp"
 #include "agent/command_operations.hpp"
 #include "http/server/server.hpp"
 
@@ -19,24 +21,28 @@ inline constexpr const char* kAgentServiceName = "QVTPrinterServer";
 
 /// Registers the agent's routes on `server`, newest last: the test page for every GET, the
 /// status probe for GET of kAgentPath, and the commands for POST of kAgentPath (both in any
-/// letter case). The test page is read from the resources now. The handlers keep `operations`
-/// alive and run on the engine's worker threads.
-void registerAgentRoutes(http::Server& server, std::shared_ptr<CommandOperations> operations);
+/// letter case), each behind `gate`, then the gate's own handlers. The test page is read from
+/// the resources now. The handlers keep `operations` alive and run on the engine's worker
+/// threads.
+void registerAgentRoutes(http::Server& server, std::shared_ptr<CommandOperations> operations,
+                         const AccessGate& gate);
 
 /// The application's control of its one current server: each start makes a fresh server with
 /// the agent's routes; a stop stops it and lets it go.
 class AgentServer {
  public:
-  /// Servers get `mainLoop` for their notifications.
+  /// Servers get `mainLoop` for their notifications and follow `access` for who may reach
+  /// them.
   AgentServer(std::shared_ptr<CommandOperations> operations,
-              std::shared_ptr<platform::MainLoop> mainLoop);
+              std::shared_ptr<platform::MainLoop> mainLoop, AgentAccess access = {});
   /// Stops the current server, if any.
   ~AgentServer();
   AgentServer(const AgentServer&) = delete;
   AgentServer& operator=(const AgentServer&) = delete;
 
   /// Replaces any current server by a fresh one with the agent's routes and starts it on
-  /// `port` (0: the system chooses) under kAgentServiceName; on success writes "Visita <URL>
+  /// `port` (0: the system chooses) under kAgentServiceName, on the loopback addresses unless
+  /// the access says the local network; on success writes "Visita <URL>
   /// nel tuo browser" to the application log. False, with `error` filled, when the server
   /// could not listen; the server stays current all the same, stopped.
   bool AvviaWebServer(std::uint64_t port, http::Error* error = nullptr);
@@ -48,6 +54,8 @@ class AgentServer {
  private:
   std::shared_ptr<CommandOperations> operations_;
   std::shared_ptr<platform::MainLoop> mainLoop_;
+  bool localNetwork_;
+  AccessGate gate_;
   std::shared_ptr<http::Server> server_;
 };
 

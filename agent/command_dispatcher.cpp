@@ -47,11 +47,7 @@ std::shared_ptr<http::Response> CommandDispatcher::handle(const http::QueryMap& 
     // into one of them.
     command = http::toUpperAscii(*command);
   }
-  auto response = reply(command, operations_, fields);
-  if (response) {
-    response->setValueForAdditionalHeader("*", "Access-Control-Allow-Origin");
-  }
-  return response;
+  return reply(command, operations_, fields);
 }
 
 }  // namespace tamsel::agent

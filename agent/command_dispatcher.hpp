@@ -9,8 +9,8 @@
 namespace tamsel::agent {
 
 /// Answers one command posted by a web page: reads the form field "command" (its value in any
-/// letter case; the field name exactly), runs the command and returns its reply with the
-/// header "Access-Control-Allow-Origin: *" so that pages of any origin may read it. Replies
+/// letter case; the field name exactly), runs the command and returns its reply (which pages
+/// may read it is the access gate's business, not the dispatcher's). Replies
 /// are plain texts with status 200, failures included; CLOSE, and an operation that yields no
 /// reply, give null, which the server answers with 500. Safe to call from several worker
 /// threads at once.

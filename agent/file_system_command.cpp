@@ -90,7 +90,6 @@ std::shared_ptr<http::Response> fileSystemQuery(const std::optional<std::string>
   }
   response->setValueForAdditionalHeader("filename=" + headerSafe(lastPathComponent(path)),
                                         "QVTHeader");
-  response->setValueForAdditionalHeader("QVTHeader", "Access-Control-Expose-Headers");
   return response;
 }
 

@@ -1,9 +1,11 @@
 // tamsel-fileserver: serves a directory tree over HTTP with the Tamsel engine, and optionally
 // stores multipart uploads into it. A small, complete example of a program built on the engine:
 //
-//   tamsel-fileserver --root DIR [--port N] [--upload] [--auth basic|digest --user NAME:PASSWORD]
+//   tamsel-fileserver --root DIR [--port N] [--lan] [--upload]
+//                     [--auth basic|digest --user NAME:PASSWORD]
 //
-// It listens on the loopback addresses only and prints "Serving DIR at URL" once it is up.
+// It listens on the loopback addresses only, or with --lan on every interface, and prints
+// "Serving DIR at URL" once it is up.
 // SIGINT or SIGTERM stops it.
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -105,6 +107,7 @@ std::shared_ptr<http::Response> acceptUpload(const std::string& root,
 
 int main(int argc, char** argv) {
   CLI::App app{"Serves a directory over HTTP on the loopback addresses"};
+  bool lan = false;
   std::string root;
   std::int64_t port = 8080;
   bool upload = false;
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
   app.add_option("--root", root, "Directory to serve")->required()->check(CLI::ExistingDirectory);
   app.add_option("--port", port, "TCP port (0 lets the system choose)")
       ->check(CLI::Range(0, 65535));
+  app.add_flag("--lan", lan, "Listen on every network interface, not only on loopback");
   app.add_flag("--upload", upload, "Accept multipart uploads on POST /upload into the root");
   app.add_option("--auth", authentication, "Require authentication")
       ->check(CLI::IsMember({"basic", "digest"}));
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   http::Options options{
-      {"Port", port}, {"BindToLocalhost", true}, {"ServerName", std::string("tamsel-fileserver")}};
+      {"Port", port}, {"BindToLocalhost", !lan}, {"ServerName", std::string("tamsel-fileserver")}};
   if (!authentication.empty()) {
     const auto colon = account.find(':');
     if (colon == std::string::npos || colon == 0) {

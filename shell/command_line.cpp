@@ -4,9 +4,25 @@
 #include <map>
 #include <string>
 
+#include "agent/web_origin.hpp"
 #include "platform/resources.hpp"
 
 namespace tamsel::shell {
+namespace {
+
+/// Accepts an origin and puts its canonical text in its place.
+const CLI::Validator kOrigin(
+    [](std::string& text) {
+      const std::optional<std::string> canonical = agent::canonicalOrigin(text);
+      if (!canonical) {
+        return "\"" + text + "\" is not an origin such as https://site.example or http://host:8080";
+      }
+      text = *canonical;
+      return std::string();
+    },
+    "ORIGIN");
+
+}  // namespace
 
 std::optional<CommandLine> parseCommandLine(int argc, char** argv, int* exitStatus) {
   CLI::App app{"Tamsel: lets web pages on this computer print and browse local files."};
@@ -23,6 +39,29 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, int* exitStat
                  "Engine log level: debug, verbose, info, warning, error, silent, or 0-5 "
                  "(default info)")
       ->transform(CLI::CheckedTransformer(levels, CLI::ignore_case));
+  app.add_flag("--lan", commandLine.lan,
+               "Listen on every network interface, not only on this computer's loopback "
+               "addresses (pages still need an allowed origin)");
+  app.add_option("--allow-origin", commandLine.allowedOrigins,
+                 "Let pages of this origin (scheme://host[:port]) use the agent during this run; "
+                 "repeatable")
+      ->transform(kOrigin);
+
+  CLI::App* sites = app.add_subcommand(
+      "sites", "List or change the sites remembered as allowed or blocked, then exit");
+  sites->require_subcommand(1);
+  sites->add_subcommand("list", "Print each remembered site and its decision")
+      ->callback([&commandLine] { commandLine.sitesAction = "list"; });
+  for (const auto& [action, description] :
+       {std::pair<std::string, std::string>{"allow", "Remember a site as allowed"},
+        {"block", "Remember a site as blocked"},
+        {"forget", "Forget a site: it is asked about again"}}) {
+    CLI::App* command = sites->add_subcommand(action, description);
+    command->add_option("origin", commandLine.sitesOrigin, "The site, as scheme://host[:port]")
+        ->required()
+        ->transform(kOrigin);
+    command->callback([&commandLine, action = action] { commandLine.sitesAction = action; });
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tamsel::shell {
 
@@ -17,6 +19,14 @@ struct CommandLine {
   std::uint16_t port = kDefaultPort;
   /// The engine's minimum log level (0 debug ... 4 error, 5 silent), when given.
   std::optional<int> logLevel;
+  /// Listen on every interface instead of the loopback addresses only.
+  bool lan = false;
+  /// Origins allowed for this run, canonical, beside those the sites file allows.
+  std::vector<std::string> allowedOrigins;
+  /// "tamsel sites ACTION [ORIGIN]": edit the remembered sites instead of serving. The
+  /// action is "list", "allow", "block" or "forget"; the origin is canonical.
+  std::optional<std::string> sitesAction;
+  std::string sitesOrigin;
 };
 
 /// Parses the arguments. When they ask for an immediate answer (--help, --version) or are

@@ -19,7 +19,10 @@ int runHeadless(const CommandLine& commandLine) {
     return 1;
   }
   const std::shared_ptr<platform::MainLoop> mainLoop = platform::MainLoop::create();
-  agent::AgentServer agent(std::make_shared<agent::AgentOperations>(), mainLoop);
+  agent::AgentAccess access;
+  access.localNetwork = commandLine.lan;
+  access.allowedOrigins = {commandLine.allowedOrigins.begin(), commandLine.allowedOrigins.end()};
+  agent::AgentServer agent(std::make_shared<agent::AgentOperations>(), mainLoop, std::move(access));
   http::Error error;
   if (!agent.AvviaWebServer(commandLine.port, &error)) {
     std::fprintf(stderr, "tamsel: cannot listen on port %u: %s\n",

@@ -3,6 +3,7 @@
 #include "http/support/log.hpp"
 #include "shell/command_line.hpp"
 #include "shell/headless.hpp"
+#include "shell/sites_command.hpp"
 
 int main(int argc, char** argv) {
   int exitStatus = 0;
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
   }
   if (commandLine->logLevel) {
     tamsel::http::setLogLevel(*commandLine->logLevel);
+  }
+  if (commandLine->sitesAction) {
+    return tamsel::shell::runSitesCommand(*commandLine->sitesAction, commandLine->sitesOrigin);
   }
   if (!commandLine->headless) {
     std::fprintf(stderr,

@@ -68,7 +68,7 @@ struct RouteCase {
   int status;
   std::optional<std::string> contentType;
   std::optional<std::string> replyBody;  // nullopt: the test page file
-  bool cors;
+  bool vary;
 };
 
 class AgentRouteCases : public AgentRoutes, public ::testing::WithParamInterface<RouteCase> {};
@@ -81,8 +81,9 @@ TEST_P(AgentRouteCases, AnswerWithTheirReplyAndHeaders) {
   if (c.status == 200) {
     EXPECT_EQ(response.body, c.replyBody.value_or(testPageFile()));
   }
-  EXPECT_EQ(response.field("Access-Control-Allow-Origin"),
-            c.cors ? std::optional<std::string>("*") : std::nullopt);
+  // Without an Origin no page is asking: nothing to allow, but the reply depends on it.
+  EXPECT_EQ(response.field("Access-Control-Allow-Origin"), std::nullopt);
+  EXPECT_EQ(response.field("Vary"), c.vary ? std::optional<std::string>("Origin") : std::nullopt);
 }
 
 const char* const kHTML = "text/html; charset=utf-8";
@@ -100,12 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, "", false},
         RouteCase{"PostElsewhereMatchesNoHandler", "POST /other HTTP/1.1", "command=ECHO", 501,
                   std::nullopt, "", false},
-        RouteCase{"Root", "GET / HTTP/1.1", "", 200, kHTML, std::nullopt, false},
+        RouteCase{"Root", "GET / HTTP/1.1", "", 200, kHTML, std::nullopt, true},
         RouteCase{"IndexInUpperCase", "GET /INDEX.HTML HTTP/1.1", "", 200, kHTML, std::nullopt,
-                  false},
+                  true},
         RouteCase{"AnyOtherPath", "GET /elsewhere/page.html HTTP/1.1", "", 200, kHTML,
                   "<html><body><p>Test Tamsel. Pagina di prova: index.html</p></body></html>",
-                  false},
+                  true},
         RouteCase{"StatusProbe", "GET /QVTPrinterServer?command=ServerStatus HTTP/1.1", "", 200,
                   kJSON,
                   R"({"Code":"0","Data":{"Status":"running","Version":")" +
@@ -127,7 +128,7 @@ TEST_F(AgentRoutes, EachRestartMakesAFreshServerWithTheRoutesOnce) {
 
   ASSERT_TRUE(agent_.AvviaWebServer(0));
   ASSERT_NE(agent_.currentServer(), first);
-  EXPECT_EQ(agent_.currentServer()->handlers()->size(), 3U);
+  EXPECT_EQ(agent_.currentServer()->handlers()->size(), 5U);
   EXPECT_EQ(exchange("POST /QVTPrinterServer HTTP/1.1", "command=ECHO").body, "ECHO:OK");
 }
 

@@ -56,7 +56,7 @@ struct DispatchCase {
   std::vector<std::string> calls;
 };
 
-TEST(CommandDispatcherTest, AnswersEachCommandWithTextReadableFromAnyOrigin) {
+TEST(CommandDispatcherTest, AnswersEachCommandWithText) {
   const std::string version = "VERSION:" + platform::bundleVersion();
   const DispatchCase cases[] = {
       {{{"command", "ECHO"}}, "ECHO:OK", {}},
@@ -86,8 +86,7 @@ TEST(CommandDispatcherTest, AnswersEachCommandWithTextReadableFromAnyOrigin) {
     EXPECT_EQ(response->statusCode(), 200);
     EXPECT_EQ(response->contentType(), "text/plain; charset=utf-8");
     EXPECT_EQ(bodyOf(response), c.body);
-    EXPECT_EQ(response->additionalHeaders(),
-              (std::map<std::string, std::string>{{"Access-Control-Allow-Origin", "*"}}));
+    EXPECT_TRUE(response->additionalHeaders().empty());
     EXPECT_EQ(operations.calls(), c.calls);
   }
 }

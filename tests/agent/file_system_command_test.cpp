@@ -93,7 +93,6 @@ TEST(FileSystemCommandTest, SendsAFileAsAnAttachmentNamedInQVTHeader) {
   ASSERT_NE(response, nullptr);
   const auto& headers = response->additionalHeaders();
   EXPECT_EQ(headers.at("QVTHeader"), "filename=report 1.pdf");
-  EXPECT_EQ(headers.at("Access-Control-Expose-Headers"), "QVTHeader");
   EXPECT_EQ(headers.at("Content-Disposition"),
             "attachment; filename=\"report 1.pdf\"; filename*=UTF-8''report%201.pdf");
   EXPECT_EQ(response->contentType(), "application/pdf");

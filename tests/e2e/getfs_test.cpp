@@ -21,7 +21,7 @@ class GetFSTest : public http::test::WireTest {
     if (!tamsel::test::commandExists("curl")) {
       GTEST_SKIP() << "curl is not installed";
     }
-    registerAgentRoutes(*server_, std::make_shared<AgentOperations>());
+    registerAgentRoutes(*server_, std::make_shared<AgentOperations>(), AccessGate::forAccess({}));
     startServer();
   }
 
@@ -74,11 +74,9 @@ TEST_F(GetFSTest, SendsAFileAsADownloadAPageCanName) {
   dir_.writeFile("doc.pdf", "%PDF-1.4 body");
   const std::string reply = getFS((dir_.path() / "doc.pdf").string(), true);
   EXPECT_NE(reply.find("HTTP/1.1 200"), std::string::npos);
-  for (const char* field :
-       {"QVTHeader: filename=doc.pdf\r\n", "Access-Control-Expose-Headers: QVTHeader\r\n",
-        "Access-Control-Allow-Origin: *\r\n", "Content-Type: application/pdf\r\n",
-        "Content-Disposition: attachment; filename=\"doc.pdf\"; "
-        "filename*=UTF-8''doc.pdf\r\n"}) {
+  for (const char* field : {"QVTHeader: filename=doc.pdf\r\n", "Content-Type: application/pdf\r\n",
+                            "Content-Disposition: attachment; filename=\"doc.pdf\"; "
+                            "filename*=UTF-8''doc.pdf\r\n"}) {
     EXPECT_NE(reply.find(field), std::string::npos) << field << " missing in\n" << reply;
   }
   EXPECT_TRUE(reply.ends_with("\r\n\r\n%PDF-1.4 body"));

@@ -35,7 +35,7 @@ TEST(Headless, ServesTheAgentRoutesOnTheChosenPort) {
   const test::CommandResult echo =
       test::runCommand({"curl", "-si", "-d", "command=echo", base + "/QVTPrinterServer"});
   EXPECT_THAT(echo.standardOutput, StartsWith("HTTP/1.1 200 OK\r\n"));
-  EXPECT_THAT(echo.standardOutput, HasSubstr("\r\nAccess-Control-Allow-Origin: *\r\n"));
+  EXPECT_THAT(echo.standardOutput, testing::Not(HasSubstr("Access-Control-Allow-Origin")));
   EXPECT_THAT(echo.standardOutput, testing::EndsWith("\r\n\r\nECHO:OK"));
 
   const test::CommandResult status =

@@ -72,7 +72,7 @@ class PrintOverHttpTest : public ::testing::Test {
     if (!test::commandExists("curl")) {
       GTEST_SKIP() << "curl is not installed";
     }
-    registerAgentRoutes(*server, std::make_shared<AgentOperations>());
+    registerAgentRoutes(*server, std::make_shared<AgentOperations>(), AccessGate::forAccess({}));
     ASSERT_TRUE(
         server->startWithOptions({{"Port", std::int64_t{0}}, {"BindToLocalhost", true}}, nullptr));
     url = "http://127.0.0.1:" + std::to_string(server->port()) + "/QVTPrinterServer";
@@ -109,7 +109,6 @@ TEST_F(PrintOverHttpTest, PrintersListsTheSchedulersQueues) {
   const test::ParsedResponse response = post({{"command", "printers"}});
   EXPECT_EQ(response.statusCode, 200);
   EXPECT_EQ(response.field("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(response.field("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(response.body, kExpectedPrinters);
 }
 
@@ -141,7 +140,6 @@ TEST_F(PrintOverHttpTest, PrintsTheTestPageAndADocumentWithTheirSettings) {
             : post(
                   {{"command", "PRINT"}, {"PrintParam", c.param}, {"PrintFile", "*CWGIBBAEKHMI*"}});
     EXPECT_EQ(response.body, "PRINT:OK") << c.param;
-    EXPECT_EQ(response.field("Access-Control-Allow-Origin"), "*");
 
     const std::vector<CupsRig::Job> jobs = CupsRig::jobsAfter(before);
     ASSERT_EQ(jobs.size(), 1u) << c.param;
