@@ -76,6 +76,27 @@ std::shared_ptr<FileResponse> FileResponse::responseWithFile(
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return nullptr;
   }
+  return responseWithStatus(path, info, range, isAttachment, mimeTypeOverrides);
+}
+
+std::shared_ptr<FileResponse> FileResponse::responseWithOpenFile(
+    platform::FileDescriptor file, const std::string& name, ByteRange range, bool isAttachment,
+    const std::map<std::string, std::string>* mimeTypeOverrides) {
+  struct stat info {};
+  if (!file.isOpen() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return nullptr;
+  }
+  auto response = responseWithStatus(name, info, range, isAttachment, mimeTypeOverrides);
+  if (response) {
+    response->file_ = std::move(file);
+    response->opensByPath_ = false;
+  }
+  return response;
+}
+
+std::shared_ptr<FileResponse> FileResponse::responseWithStatus(
+    const std::string& path, const struct stat& info, ByteRange range, bool isAttachment,
+    const std::map<std::string, std::string>* mimeTypeOverrides) {
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
   std::uint64_t offset = 0;
   std::uint64_t size = fileSize;
@@ -130,18 +151,20 @@ bool FileResponse::open(Error* error) {
   // O_NOFOLLOW refuses a file swapped for a symbolic link after the response was created;
   // O_NONBLOCK and the check after it keep one swapped for a FIFO or a device from blocking
   // the open or being sent in its place.
-  file_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (file_ < 0) {
-    setError(error, Error::posix(errno));
+  if (!file_.isOpen() && opensByPath_) {
+    file_.reset(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  }
+  if (!file_.isOpen()) {
+    setError(error, Error::posix(opensByPath_ ? errno : EBADF));
     return false;
   }
   struct stat info {};
-  if (::fstat(file_, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(file_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     setError(error, Error::webServer("\"" + path_ + "\" is no longer a regular file"));
     close();
     return false;
   }
-  const off_t position = ::lseek(file_, static_cast<off_t>(offset_), SEEK_SET);
+  const off_t position = ::lseek(file_.get(), static_cast<off_t>(offset_), SEEK_SET);
   if (position != static_cast<off_t>(offset_)) {
     setError(error, Error::posix(position < 0 ? errno : EIO));
     close();
@@ -157,7 +180,7 @@ std::optional<Bytes> FileResponse::readData(Error* error) {
   }
   ssize_t count;
   do {
-    count = ::read(file_, buffer.data(), buffer.size());
+    count = ::read(file_.get(), buffer.data(), buffer.size());
   } while (count < 0 && errno == EINTR);
   if (count < 0) {
     setError(error, Error::posix(errno));
@@ -175,10 +198,7 @@ std::optional<Bytes> FileResponse::readData(Error* error) {
 }
 
 void FileResponse::close() {
-  if (file_ >= 0) {
-    ::close(file_);
-    file_ = -1;
-  }
+  file_.reset();
 }
 
 std::string FileResponse::description() const {

@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 
+struct stat;
+
 #include "http/responses/response.hpp"
 #include "http/support/types.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace tamsel::http {
 
@@ -31,9 +34,19 @@ class FileResponse : public Response {
       const std::string& path, ByteRange range, bool isAttachment = false,
       const std::map<std::string, std::string>* mimeTypeOverrides = nullptr);
 
+  /// The bytes of `range` of a file already open: what is sent is read from that descriptor,
+  /// so nothing put at its path afterwards can take its place. `name` gives the type, the
+  /// attachment's name and the log text. Null when the descriptor is not a regular file or
+  /// the range selects no byte.
+  static std::shared_ptr<FileResponse> responseWithOpenFile(
+      platform::FileDescriptor file, const std::string& name, ByteRange range,
+      bool isAttachment = false,
+      const std::map<std::string, std::string>* mimeTypeOverrides = nullptr);
+
   ~FileResponse() override;
 
-  /// Opens the file (without following a final symbolic link) at the first byte to send.
+  /// Opens the file (without following a final symbolic link), or takes the descriptor it was
+  /// made with, at the first byte to send.
   bool open(Error* error) override;
   /// The next piece; empty once the selected bytes are sent; a failure when the file ended
   /// before them (it shrank since the response was made).
@@ -53,10 +66,16 @@ class FileResponse : public Response {
   FileResponse(Passkey, std::string path, std::uint64_t offset, std::uint64_t size);
 
  private:
+  /// Fills in what the file's status says; null when the range selects no byte.
+  static std::shared_ptr<FileResponse> responseWithStatus(
+      const std::string& path, const struct stat& info, ByteRange range, bool isAttachment,
+      const std::map<std::string, std::string>* mimeTypeOverrides);
+
   std::string path_;
   std::uint64_t offset_;
   std::uint64_t size_;
-  int file_ = -1;
+  platform::FileDescriptor file_;
+  bool opensByPath_ = true;  // false: made with a descriptor, never reopened by name
 };
 
 }  // namespace tamsel::http

@@ -9,11 +9,12 @@
 
 namespace tamsel::http {
 
-std::shared_ptr<DataResponse> responseWithContentsOfDirectory(const std::string& path) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(path.c_str()), ::closedir);
+std::shared_ptr<DataResponse> responseWithContentsOfDirectory(platform::FileDescriptor open) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> directory(::fdopendir(open.get()), ::closedir);
   if (!directory) {
     return nullptr;
   }
+  open.release();  // the stream owns it now
   std::string html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n<ul>\n";
   while (const dirent* entry = ::readdir(directory.get())) {
     const std::string name = entry->d_name;

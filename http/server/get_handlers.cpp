@@ -1,8 +1,7 @@
 // The convenience GET handlers of Server: static data, one file, and a directory tree.
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <climits>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,66 +11,46 @@
 #include "http/responses/file_response.hpp"
 #include "http/server/directory_listing.hpp"
 #include "http/server/server.hpp"
+#include "platform/open_beneath.hpp"
 
 namespace tamsel::http {
 namespace {
 
-std::string joinPath(const std::string& directory, std::string_view name) {
-  if (name.empty()) {
-    return directory;
-  }
-  return directory.ends_with('/') ? directory + std::string(name)
-                                  : directory + "/" + std::string(name);
-}
-
-std::optional<std::string> realPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) {
-    return std::nullopt;
-  }
-  return std::string(resolved);
-}
-
-/// The path under `directory` that the request path's remainder names, or nullopt when the
-/// remainder could leave the tree: a "." or ".." segment (the request path is already
-/// percent-decoded, so escaped dots count too), a NUL byte, or a location that resolves
-/// outside the directory through a symbolic link on the way.
-std::optional<std::string> servedPath(const std::string& directory, std::string_view remainder) {
+/// True when the request path's remainder may name something inside the tree: no "." or ".."
+/// segment (the request path is already percent-decoded, so escaped dots count too) and no NUL
+/// byte.
+bool isInsideTree(std::string_view remainder) {
   if (remainder.find('\0') != std::string_view::npos) {
-    return std::nullopt;
+    return false;
   }
   for (std::string_view rest = remainder; !rest.empty();) {
     const auto slash = rest.find('/');
     const std::string_view segment = rest.substr(0, slash);
     if (segment == "." || segment == "..") {
-      return std::nullopt;
+      return false;
     }
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
-  while (remainder.starts_with('/')) {
-    remainder.remove_prefix(1);
-  }
-  std::string path = joinPath(directory, remainder);
-  const auto root = realPath(directory);
-  const auto resolved = realPath(path);
-  if (!root || !resolved) {
-    return std::nullopt;
-  }
-  const bool inside =
-      *resolved == *root || resolved->starts_with(root->ends_with('/') ? *root : *root + "/");
-  if (!inside) {
-    return std::nullopt;
-  }
-  return path;
+  return true;
 }
 
-std::shared_ptr<FileResponse> fileResponse(const std::string& path, const Request& request,
-                                           bool isAttachment, bool allowRangeRequests) {
-  if (!allowRangeRequests) {
-    return FileResponse::responseWithFile(path, isAttachment);
+std::string lastName(std::string_view path) {
+  while (path.ends_with('/')) {
+    path.remove_suffix(1);
   }
-  auto response = FileResponse::responseWithFile(path, request.byteRange(), isAttachment);
-  if (response) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+/// The file at `path`, or the open `file` (named by `path`) when one is given.
+std::shared_ptr<FileResponse> fileResponse(const std::string& path, const Request& request,
+                                           bool isAttachment, bool allowRangeRequests,
+                                           platform::FileDescriptor file = {}) {
+  const ByteRange range = allowRangeRequests ? request.byteRange() : ByteRange{};
+  auto response =
+      file.isOpen() ? FileResponse::responseWithOpenFile(std::move(file), path, range, isAttachment)
+                    : FileResponse::responseWithFile(path, range, isAttachment);
+  if (response && allowRangeRequests) {
     response->setValueForAdditionalHeader("bytes", "Accept-Ranges");
   }
   return response;
@@ -123,24 +102,36 @@ void Server::addGETHandlerForBasePath(const std::string& basePath, std::string d
                   indexFilename = std::move(indexFilename), cacheAge, allowRangeRequests](
                      std::shared_ptr<Request> request) -> std::shared_ptr<Response> {
     const auto notFound = [] { return Response::responseWithStatusCode(404); };
-    const auto itemPath =
-        servedPath(directoryPath, std::string_view(request->path()).substr(basePathLength));
+    const std::string_view remainder = std::string_view(request->path()).substr(basePathLength);
+    if (!isInsideTree(remainder)) {
+      return notFound();
+    }
+    // Everything is opened beneath the tree's descriptor with no symbolic link on the way, and
+    // what is sent is read from the descriptors opened here: swapping a directory for a link
+    // while the request runs cannot reach outside the tree.
+    const platform::FileDescriptor root(
+        ::open(directoryPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    platform::FileDescriptor item =
+        platform::openBeneath(root.get(), remainder, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
-    if (!itemPath || ::lstat(itemPath->c_str(), &info) != 0) {
+    if (!item.isOpen() || ::fstat(item.get(), &info) != 0) {
       return notFound();
     }
     std::shared_ptr<Response> response;
     if (S_ISDIR(info.st_mode)) {
       if (indexFilename) {
-        const std::string indexPath = joinPath(*itemPath, *indexFilename);
+        platform::FileDescriptor index =
+            platform::openBeneath(item.get(), *indexFilename, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         struct stat indexInfo {};
-        if (::lstat(indexPath.c_str(), &indexInfo) == 0 && S_ISREG(indexInfo.st_mode)) {
-          return FileResponse::responseWithFile(indexPath);  // served without a cache age
+        if (index.isOpen() && ::fstat(index.get(), &indexInfo) == 0 && S_ISREG(indexInfo.st_mode)) {
+          // Served without a cache age.
+          return FileResponse::responseWithOpenFile(std::move(index), *indexFilename, ByteRange{});
         }
       }
-      response = responseWithContentsOfDirectory(*itemPath);
+      response = responseWithContentsOfDirectory(std::move(item));
     } else if (S_ISREG(info.st_mode)) {
-      response = fileResponse(*itemPath, *request, false, allowRangeRequests);
+      response =
+          fileResponse(lastName(remainder), *request, false, allowRangeRequests, std::move(item));
     }
     if (!response) {
       return notFound();  // another type, or a range that selects no byte

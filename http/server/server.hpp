@@ -121,9 +121,9 @@ class Server : public std::enable_shared_from_this<Server> {
                                     bool allowRangeRequests);
   /// Serves the tree under `directoryPath` at `basePath` (which must begin and end with "/",
   /// else nothing is registered; matched case-sensitively): files, the index file of a
-  /// directory or else its HTML listing. Anything that does not resolve to a file or
-  /// directory inside the tree, a symbolic link at the end, or a path with "." or ".."
-  /// segments is answered 404.
+  /// directory or else its HTML listing. Anything that is not a file or directory inside the
+  /// tree, anything reached through a symbolic link (at the end or on the way, even one
+  /// swapped in while the request runs), or a path with "." or ".." segments is answered 404.
   void addGETHandlerForBasePath(const std::string& basePath, std::string directoryPath,
                                 std::optional<std::string> indexFilename, std::uint64_t cacheAge,
                                 bool allowRangeRequests);
