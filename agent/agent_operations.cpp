@@ -1,13 +1,12 @@
 #include "agent/agent_operations.hpp"
 
 #include "agent/file_system_command.hpp"
-#include "platform/printing/cups_print_system.hpp"
 #include "platform/temporary_directory.hpp"
 
 namespace tamsel::agent {
 
-AgentOperations::AgentOperations()
-    : printSystem_(std::make_unique<platform::CupsPrintSystem>()),
+AgentOperations::AgentOperations(platform::PrintServiceTimeouts timeouts)
+    : printSystem_(std::make_unique<platform::CupsPrintSystem>(timeouts)),
       printerListCommand_(*printSystem_),
       printCommand_(*printSystem_, platform::temporaryDirectory()) {}
 AgentOperations::~AgentOperations() = default;

@@ -7,6 +7,7 @@
 #include "agent/command_operations.hpp"
 #include "agent/print_command.hpp"
 #include "agent/printer_list_command.hpp"
+#include "platform/printing/cups_print_system.hpp"
 #include "platform/printing/print_system.hpp"
 
 namespace tamsel::agent {
@@ -15,13 +16,20 @@ namespace tamsel::agent {
 /// the file system. The routes hand PRINTERS, PRINT and GETFS to it through the dispatcher.
 class AgentOperations : public CommandOperations {
  public:
-  AgentOperations();
+  /// Calls to the print service wait at most `timeouts`.
+  explicit AgentOperations(platform::PrintServiceTimeouts timeouts = {});
+  /// Removes the documents still kept.
   ~AgentOperations() override;
 
   std::shared_ptr<http::Response> printerList() override;
   std::shared_ptr<http::Response> print(const std::optional<std::string>& printParam,
                                         const std::optional<std::string>& printFile) override;
   std::shared_ptr<http::Response> getFS(const std::optional<std::string>& path) override;
+
+  /// Removes the documents still kept, even those of commands abandoned while they wait on
+  /// the print service (their jobs read them through descriptors already open): the agent is
+  /// ending.
+  void removeDocuments() { printCommand_.removeDocuments(); }
 
  private:
   std::unique_ptr<platform::PrintSystem> printSystem_;

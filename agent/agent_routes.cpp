@@ -75,6 +75,7 @@ http::AsyncProcessBlock answeringAtOnce(http::ProcessBlock process) {
 }  // namespace
 
 void registerAgentRoutes(http::Server& server, std::shared_ptr<CommandOperations> operations,
+                         std::shared_ptr<platform::BlockingPool> blockingPool,
                          const AccessGate& gate) {
   // The page is an installed resource: read once per server rather than once per request.
   server.addDefaultHandlerForMethodAsyncProcessBlock(
@@ -86,25 +87,29 @@ void registerAgentRoutes(http::Server& server, std::shared_ptr<CommandOperations
       "GET", kAgentPath, http::requestClass<http::Request>(),
       gate.guard(answeringAtOnce(
           [](std::shared_ptr<http::Request> request) { return statusProbe(*request); })));
-  auto dispatcher = std::make_shared<const CommandDispatcher>(*operations);
+  auto dispatcher =
+      std::make_shared<const CommandDispatcher>(std::move(operations), std::move(blockingPool));
   server.addHandlerForMethodAsyncProcessBlock(
       "POST", kAgentPath, http::requestClass<http::URLEncodedFormRequest>(),
-      gate.guard(
-          answeringAtOnce([operations = std::move(operations), dispatcher = std::move(dispatcher)](
-                              std::shared_ptr<http::Request> request) {
-            // The request class of this route guarantees the downcast.
-            const auto& form = static_cast<const http::URLEncodedFormRequest&>(*request);
-            return dispatcher->handle(form.arguments());
-          })));
+      gate.guard([dispatcher = std::move(dispatcher)](std::shared_ptr<http::Request> request,
+                                                      http::CompletionBlock completion) {
+        // The request class of this route guarantees the downcast. The fields stay with their
+        // request, which the command keeps alive for as long as it runs.
+        const auto& form = static_cast<const http::URLEncodedFormRequest&>(*request);
+        dispatcher->handle(std::shared_ptr<const http::QueryMap>(request, &form.arguments()),
+                           std::move(completion));
+      }));
   gate.install(server, kAgentPath);
 }
 
 AgentServer::AgentServer(std::shared_ptr<CommandOperations> operations,
-                         std::shared_ptr<platform::MainLoop> mainLoop, AgentAccess access)
+                         std::shared_ptr<platform::MainLoop> mainLoop, AgentAccess access,
+                         platform::BlockingPool::Limits poolLimits)
     : operations_(std::move(operations)),
       mainLoop_(std::move(mainLoop)),
       localNetwork_(access.localNetwork),
-      gate_(AccessGate::forAccess(access)) {}
+      gate_(AccessGate::forAccess(access)),
+      poolLimits_(poolLimits) {}
 
 AgentServer::~AgentServer() {
   FermaWebServer();
@@ -114,7 +119,8 @@ bool AgentServer::AvviaWebServer(std::uint64_t port, http::Error* error) {
   FermaWebServer();
   server_ = http::Server::create();
   server_->setMainLoop(mainLoop_);
-  registerAgentRoutes(*server_, operations_, gate_);
+  blockingPool_ = std::make_shared<platform::BlockingPool>(poolLimits_);
+  registerAgentRoutes(*server_, operations_, blockingPool_, gate_);
   // The options of startWithPort(port, kAgentServiceName), asking for the error as well, and
   // the network to listen on.
   const http::Options options{{"Port", static_cast<std::int64_t>(port)},
@@ -130,6 +136,10 @@ bool AgentServer::AvviaWebServer(std::uint64_t port, http::Error* error) {
 
 void AgentServer::FermaWebServer() {
   if (server_) {
+    // Commands still waiting on the print service are not waited for: their connections are
+    // closed by the server's bounded stop.
+    blockingPool_->abandon();
+    blockingPool_.reset();
     server_->stop();
     server_.reset();
   }

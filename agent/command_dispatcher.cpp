@@ -1,5 +1,7 @@
 #include "agent/command_dispatcher.hpp"
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -10,44 +12,103 @@
 namespace tamsel::agent {
 namespace {
 
+using Reply = std::shared_ptr<http::Response>;
+using Run = std::function<Reply(CommandOperations& operations, const http::QueryMap& fields)>;
+
+/// How one command word is answered.
+struct Command {
+  Run run;
+  /// True for a command that may wait on the print service or the disk: it runs on the
+  /// blocking pool.
+  bool blocking = false;
+  /// The reply text when the pool is full; empty: a 503 saying the agent is busy.
+  std::string busyReply;
+};
+
+Command quick(Run run) {
+  return Command{std::move(run), false, {}};
+}
+
+Command blocking(Run run, std::string busyReply = {}) {
+  return Command{std::move(run), true, std::move(busyReply)};
+}
+
 std::optional<std::string> field(const http::QueryMap& fields, const char* name) {
   const auto it = fields.find(name);
   return it == fields.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-std::shared_ptr<http::Response> reply(const std::optional<std::string>& command,
-                                      CommandOperations& operations, const http::QueryMap& fields) {
-  if (command == "ECHO") {
-    return http::DataResponse::responseWithText("ECHO:OK");
+Reply text(std::string body) {
+  return http::DataResponse::responseWithText(std::move(body));
+}
+
+/// Every command word, in upper case. A command that may block is registered with
+/// blocking(): one line here is all a new one needs.
+const std::map<std::string, Command, std::less<>>& commands() {
+  static const std::map<std::string, Command, std::less<>> table = {
+      {"ECHO", quick([](CommandOperations&, const http::QueryMap&) { return text("ECHO:OK"); })},
+      {"CLOSE", quick([](CommandOperations&, const http::QueryMap&) { return Reply(); })},
+      {"VERSION", quick([](CommandOperations&, const http::QueryMap&) {
+         return text("VERSION:" + platform::bundleVersion());
+       })},
+      {"PRINTERS", blocking([](CommandOperations& operations, const http::QueryMap&) {
+         return operations.printerList();
+       })},
+      {"PRINT", blocking(
+                    [](CommandOperations& operations, const http::QueryMap& fields) {
+                      return operations.print(field(fields, "PrintParam"),
+                                              field(fields, "PrintFile"));
+                    },
+                    std::string("PRINT:") + kBusyMessage)},
+      {"GETFS", blocking([](CommandOperations& operations, const http::QueryMap& fields) {
+         return operations.getFS(field(fields, "Path"));
+       })},
+  };
+  return table;
+}
+
+Reply busy(const Command& command) {
+  if (!command.busyReply.empty()) {
+    return text(command.busyReply);
   }
-  if (command == "CLOSE") {
-    return nullptr;
-  }
-  if (command == "VERSION") {
-    return http::DataResponse::responseWithText("VERSION:" + platform::bundleVersion());
-  }
-  if (command == "PRINTERS") {
-    return operations.printerList();
-  }
-  if (command == "PRINT") {
-    return operations.print(field(fields, "PrintParam"), field(fields, "PrintFile"));
-  }
-  if (command == "GETFS") {
-    return operations.getFS(field(fields, "Path"));
-  }
-  return http::DataResponse::responseWithText("Comando non supportato");
+  Reply response = text(kBusyMessage);
+  response->setStatusCode(503);
+  response->setValueForAdditionalHeader("1", "Retry-After");
+  return response;
 }
 
 }  // namespace
 
-std::shared_ptr<http::Response> CommandDispatcher::handle(const http::QueryMap& fields) const {
-  auto command = field(fields, "command");
-  if (command) {
-    // Command words are ASCII; folding only ASCII letters keeps other characters from turning
-    // into one of them.
-    command = http::toUpperAscii(*command);
+CommandDispatcher::CommandDispatcher(std::shared_ptr<CommandOperations> operations,
+                                     std::shared_ptr<platform::BlockingPool> pool)
+    : operations_(std::move(operations)), pool_(std::move(pool)) {}
+
+void CommandDispatcher::handle(std::shared_ptr<const http::QueryMap> fields,
+                               http::CompletionBlock completion) const {
+  std::optional<std::string> word = field(*fields, "command");
+  // Command words are ASCII; folding only ASCII letters keeps other characters from turning
+  // into one of them.
+  const auto entry = word ? commands().find(http::toUpperAscii(*word)) : commands().end();
+  if (entry == commands().end()) {
+    completion(text("Comando non supportato"));
+    return;
   }
-  return reply(command, operations_, fields);
+  const Command& command = entry->second;
+  if (!command.blocking) {
+    completion(command.run(*operations_, *fields));
+    return;
+  }
+  // The completion is shared between the work and the refusal below: trySubmit leaves the
+  // work untouched when it refuses it.
+  auto shared = std::make_shared<http::CompletionBlock>(std::move(completion));
+  platform::BlockingPool::Work work = [operations = operations_, fields, &command, shared] {
+    Reply reply = command.run(*operations, *fields);
+    return std::function<void()>(
+        [shared, reply = std::move(reply)]() mutable { (*shared)(std::move(reply)); });
+  };
+  if (!pool_->trySubmit(work)) {
+    (*shared)(busy(command));
+  }
 }
 
 }  // namespace tamsel::agent

@@ -1,17 +1,13 @@
 #include "agent/print_command.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include "agent/base64.hpp"
 #include "agent/print_param.hpp"
-#include "http/requests/temporary_file.hpp"
 #include "http/responses/data_response.hpp"
 #include "http/support/error.hpp"
 #include "http/support/log.hpp"
@@ -27,45 +23,6 @@ constexpr const char* kDocumentFormat = "application/pdf";
 // Every page of the document.
 constexpr int kFirstPage = 1;
 constexpr int kLastPage = 999999;
-
-// One lock for every PRINT of the process: each replaces, prints and may delete the one
-// saved document, so two at once would print each other's documents.
-std::mutex& printMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// Removes the file at `path`; a missing file is not an error.
-std::optional<http::Error> removeExisting(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return http::Error::posix(errno);
-  }
-  return std::nullopt;
-}
-
-// Writes the bytes to a new file beside `path` and moves it into place, so a reader never
-// sees half a document.
-std::optional<http::Error> writeAtomically(const std::string& path, const std::string& bytes) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return http::Error::posix(errno);
-  }
-  std::optional<http::Error> error;
-  if (!http::writeFully(fd, bytes)) {
-    error = http::Error::posix(errno);
-  }
-  if (::close(fd) != 0 && !error) {
-    error = http::Error::posix(errno);
-  }
-  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = http::Error::posix(errno);
-  }
-  if (error) {
-    ::unlink(temporary.c_str());
-  }
-  return error;
-}
 
 std::optional<std::string> readFile(const std::string& path, http::Error* error) {
   std::ifstream file(path, std::ios::binary);
@@ -98,66 +55,78 @@ std::optional<platform::Duplex> duplexFromMode(int mode) {
   }
 }
 
+/// The name a user recognises the job by in the print queue.
+std::string jobName(const std::optional<std::string>& documentName) {
+  if (documentName && !documentName->empty()) {
+    return *documentName;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char time[32] = "";
+  if (::localtime_r(&now, &local) != nullptr) {
+    std::strftime(time, sizeof time, " %Y-%m-%d %H:%M:%S", &local);
+  }
+  return PrintCommand::kDefaultJobName + std::string(time);
+}
+
 }  // namespace
 
 PrintCommand::PrintCommand(platform::PrintSystem& printSystem, std::string directory)
     : printSystem_(printSystem),
-      savedDocumentPath_(directory.empty() ? "" : directory + "/" + kSavedDocumentName) {}
+      hasDirectory_(!directory.empty()),
+      documents_(std::move(directory)) {}
 
-std::shared_ptr<http::Response> PrintCommand::print(const std::optional<std::string>& printParam,
-                                                    const std::optional<std::string>& printFile) {
-  std::lock_guard lock(printMutex());
+std::shared_ptr<http::Response> PrintCommand::print(
+    const std::optional<std::string>& printParam, const std::optional<std::string>& printFile,
+    const std::optional<std::string>& documentName) {
   const std::string saved = saveFile(printFile);
   if (saved.starts_with(kSaveErrorPrefix)) {
     platform::appLog(saved);
     return http::DataResponse::responseWithText(kReplyPrefix + saved);
   }
-  return http::DataResponse::responseWithText(kReplyPrefix + printSavedDocument(printParam));
+  return http::DataResponse::responseWithText(
+      kReplyPrefix + printDocument(saved, printParam, jobName(documentName)));
 }
 
 std::string PrintCommand::saveFile(const std::optional<std::string>& printFile) {
-  if (savedDocumentPath_.empty()) {
+  if (!hasDirectory_) {
     return std::string(kSaveErrorPrefix) + "No private temporary directory is available";
   }
-  // A failed removal is reported even when the new document is written after it.
-  std::optional<http::Error> error = removeExisting(savedDocumentPath_);
-  if (error) {
-    platform::appLog("Error removing file at path: " + error->description);
-  }
-
   std::optional<std::string> document;
-  http::Error readError;
+  http::Error error;
   if (printFile == kTestMarker) {
-    document = testPage(&readError);
+    document = testPage(&error);
     if (!document) {
-      error = readError;
+      return kSaveErrorPrefix + error.description;
     }
   } else {
     document = printFile ? decodeBase64(*printFile) : std::nullopt;
     if (!document) {
       platform::appLog("PrintFile is missing or not strict Base64: no document was saved");
+      return documents_.absentPath();
     }
   }
-  if (document) {
-    if (std::optional<http::Error> writeError = writeAtomically(savedDocumentPath_, *document)) {
-      error = writeError;
-    }
+  const std::optional<std::string> path = documents_.save(*document, &error);
+  if (!path) {
+    return kSaveErrorPrefix + error.description;
   }
-  if (error) {
-    return kSaveErrorPrefix + error->description;
-  }
-  return savedDocumentPath_;
+  return *path;
 }
 
-std::string PrintCommand::printSavedDocument(const std::optional<std::string>& printParam) {
+std::string PrintCommand::printDocument(const std::string& path,
+                                        const std::optional<std::string>& printParam,
+                                        const std::string& jobName) {
   std::string problem;
   const std::optional<PrintParam> param =
       PrintParam::parse(printParam.value_or(std::string()), &problem);
   std::optional<platform::PrinterDescription> printer;
   if (param) {
-    printer = printSystem_.printer(param->printerName);
+    std::string serviceFailure;
+    printer = printSystem_.printer(param->printerName, &serviceFailure);
     if (!printer) {
-      problem = "No printer named \"" + param->printerName + "\"";
+      // An unreachable service is told as what it is, not as a missing printer.
+      problem = serviceFailure.empty() ? "No printer named \"" + param->printerName + "\""
+                                       : serviceFailure;
     }
   }
   std::optional<platform::PrintJobSettings> settings;
@@ -173,18 +142,20 @@ std::string PrintCommand::printSavedDocument(const std::optional<std::string>& p
     return problem;
   }
 
-  const platform::PrintStatus status =
-      printSystem_.printFile(printer->name, savedDocumentPath_, *settings);
+  settings->jobName = jobName;
+  const platform::PrintStatus status = printSystem_.printFile(printer->name, path, *settings);
   if (!status.ok()) {
+    if (status.serviceFailure) {
+      platform::appLog(status.message);
+      return status.message;
+    }
     const std::string message =
         http::formatMessage("PMPrinterPrintWithFile returned error %d", status.code);
     platform::appLog(message + ": " + status.message);
     return message;
   }
-  if (param->deleteFileAfter) {
-    if (std::optional<http::Error> error = removeExisting(savedDocumentPath_)) {
-      platform::appLog("Error removing file at path: " + error->description);
-    }
+  if (param->deleteFileAfter && !documents_.remove(path)) {
+    platform::appLog("Error removing file at path: " + http::Error::posix(errno).description);
   }
   return "OK";
 }
@@ -193,7 +164,6 @@ std::optional<platform::PrintJobSettings> PrintCommand::jobSettings(
     const PrintParam& param, const platform::PrinterDescription& printer,
     std::string* problem) const {
   platform::PrintJobSettings settings;
-  settings.jobName = savedDocumentPath_;
   settings.documentFormat = kDocumentFormat;
   settings.collate = true;
   settings.firstPage = kFirstPage;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/document_files.hpp"
 #include "http/responses/response.hpp"
 #include "platform/printing/print_system.hpp"
 
@@ -12,38 +13,46 @@ namespace tamsel::agent {
 struct PrintParam;
 
 /// PRINT: saves the document a page sent and prints it silently on the printer its settings
-/// line names. PRINT commands run one at a time, since they share the saved document.
+/// line names. Each command saves its document in a file of its own and carries its own
+/// settings, so commands run at the same time without sharing anything.
 class PrintCommand {
  public:
-  static constexpr const char* kSavedDocumentName = "nomefile.pdf";
   /// A PrintFile of exactly this text prints the built-in test page instead.
   static constexpr const char* kTestMarker = "*CWGIBBAEKHMI*";
   static constexpr const char* kSaveErrorPrefix = "Errore in fase di salvataggio ";
+  /// The job name, followed by the time, of a document the page gave no name.
+  static constexpr const char* kDefaultJobName = "Tamsel document";
 
-  /// Prints on `printSystem` and keeps the saved document in `directory`, which must be a
+  /// Prints on `printSystem` and keeps the saved documents in `directory`, which must be a
   /// private one of this user; with no directory nothing can be saved or printed.
   PrintCommand(platform::PrintSystem& printSystem, std::string directory);
 
   /// "PRINT:" then "OK" once the job is queued, else the message of the step that failed.
+  /// The job is named `documentName` when the page gave one, else kDefaultJobName and the
+  /// time. Its document is removed once queued when the line ends with "/delete_file_after",
+  /// else when the command object ends.
   std::shared_ptr<http::Response> print(const std::optional<std::string>& printParam,
-                                        const std::optional<std::string>& printFile);
+                                        const std::optional<std::string>& printFile,
+                                        const std::optional<std::string>& documentName = {});
 
-  /// Replaces the saved document with the test page (for the marker) or the Base64 document;
-  /// text that is not strict Base64 leaves no document. Returns the document's path, or
-  /// kSaveErrorPrefix followed by the description of what failed.
+  /// Saves the test page (for the marker) or the Base64 document in a new file; text that is
+  /// not strict Base64 leaves no file. Returns the document's path (where no file is, for no
+  /// document), or kSaveErrorPrefix followed by the description of what failed.
   std::string saveFile(const std::optional<std::string>& printFile);
 
-  /// Where the saved document lives.
-  const std::string& savedDocumentPath() const { return savedDocumentPath_; }
+  /// Removes every document still kept (the agent is ending).
+  void removeDocuments() { documents_.removeAll(); }
 
  private:
-  std::string printSavedDocument(const std::optional<std::string>& printParam);
+  std::string printDocument(const std::string& path, const std::optional<std::string>& printParam,
+                            const std::string& jobName);
   std::optional<platform::PrintJobSettings> jobSettings(const PrintParam& param,
                                                         const platform::PrinterDescription& printer,
                                                         std::string* problem) const;
 
   platform::PrintSystem& printSystem_;
-  const std::string savedDocumentPath_;
+  const bool hasDirectory_;
+  DocumentFiles documents_;
 };
 
 }  // namespace tamsel::agent

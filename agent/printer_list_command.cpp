@@ -24,7 +24,7 @@ std::string PrinterListCommand::printerListText() {
   std::string text = "PRINTERS:";
   for (const std::string& name : printSystem_.printerNames()) {
     // A printer that vanished since the list was made is listed without colour or trays.
-    const std::optional<platform::PrinterDescription> printer = printSystem_.printer(name);
+    const std::optional<platform::PrinterDescription> printer = printSystem_.printer(name, nullptr);
     text += "QXJ_" + name + kFixedFields + (printer && printer->color ? "2" : "1") + ":PS:";
     if (printer) {
       for (std::size_t k = 1; k <= printer->inputSlots.size(); ++k) {

@@ -39,6 +39,22 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, int* exitStat
                  "Engine log level: debug, verbose, info, warning, error, silent, or 0-5 "
                  "(default info)")
       ->transform(CLI::CheckedTransformer(levels, CLI::ignore_case));
+  app.add_option("--command-threads", commandLine.commandThreads,
+                 "Threads for the commands that wait on the print service or the disk")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 256));
+  app.add_option("--command-queue", commandLine.commandQueue,
+                 "Such commands that may wait for a thread; more are answered busy at once")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 100000));
+  app.add_option("--print-connect-timeout", commandLine.printConnectTimeout,
+                 "Seconds to wait for the print service to accept a connection")
+      ->capture_default_str()
+      ->check(CLI::Range(0.01, 3600.0));
+  app.add_option("--print-request-timeout", commandLine.printRequestTimeout,
+                 "Seconds to wait for each answer of the print service")
+      ->capture_default_str()
+      ->check(CLI::Range(0.01, 3600.0));
   app.add_flag("--lan", commandLine.lan,
                "Listen on every network interface, not only on this computer's loopback "
                "addresses (pages still need an allowed origin)");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,14 @@ struct CommandLine {
   std::uint16_t port = kDefaultPort;
   /// The engine's minimum log level (0 debug ... 4 error, 5 silent), when given.
   std::optional<int> logLevel;
+  /// Threads that run the commands which wait on the print service or the disk.
+  std::size_t commandThreads = 4;
+  /// Such commands that may wait for a thread; more are answered "busy" at once.
+  std::size_t commandQueue = 64;
+  /// Seconds to wait for the print service to accept a connection.
+  double printConnectTimeout = 5;
+  /// Seconds to wait for each answer of the print service.
+  double printRequestTimeout = 30;
   /// Listen on every interface instead of the loopback addresses only.
   bool lan = false;
   /// Origins allowed for this run, canonical, beside those the sites file allows.

@@ -1,5 +1,7 @@
 #include "shell/headless.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -22,7 +24,14 @@ int runHeadless(const CommandLine& commandLine) {
   agent::AgentAccess access;
   access.localNetwork = commandLine.lan;
   access.allowedOrigins = {commandLine.allowedOrigins.begin(), commandLine.allowedOrigins.end()};
-  agent::AgentServer agent(std::make_shared<agent::AgentOperations>(), mainLoop, std::move(access));
+  const auto milliseconds = [](double seconds) {
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+  };
+  const auto operations = std::make_shared<agent::AgentOperations>(
+      platform::PrintServiceTimeouts{milliseconds(commandLine.printConnectTimeout),
+                                     milliseconds(commandLine.printRequestTimeout)});
+  agent::AgentServer agent(operations, mainLoop, std::move(access),
+                           {commandLine.commandThreads, commandLine.commandQueue});
   http::Error error;
   if (!agent.AvviaWebServer(commandLine.port, &error)) {
     std::fprintf(stderr, "tamsel: cannot listen on port %u: %s\n",
@@ -36,6 +45,8 @@ int runHeadless(const CommandLine& commandLine) {
   std::fflush(stdout);
   signals.runUntilSignalled(*mainLoop);
   agent.FermaWebServer();
+  // Commands abandoned by the stop may still hold the operations; their documents go now.
+  operations->removeDocuments();
   platform::TerminationSignals::drain(*mainLoop);
   return 0;
 }

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
+#include "http/support/log.hpp"
 #include "platform/app_log.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/printing/cups_handles.hpp"
@@ -20,29 +22,70 @@ namespace tamsel::platform {
 
 namespace {
 
-constexpr int kConnectTimeoutMilliseconds = 30000;
-// A scheduler that stops answering in the middle of a request fails the request after this.
-constexpr double kRequestTimeoutSeconds = 60.0;
+using http::formatMessage;
 
 bool isFailure(ipp_status_t status) {
   return status > IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
-// A fresh connection of this thread's own: libcups connections must not be shared between
-// threads. cupsServer() and ippPort() follow CUPS_SERVER and the client configuration.
-CupsConnection connectToScheduler() {
-  CupsConnection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                   kConnectTimeoutMilliseconds, nullptr));
-  if (http) {
-    httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
-  } else {
-    // libcups closes its sockets before it returns, so errno no longer tells why.
-    const std::string server = cupsServer();
-    appLog("Unable to connect to the printing system at " + server +
-           (server.starts_with('/') ? "" : ":" + std::to_string(ippPort())));
-  }
-  return http;
+// Where the scheduler is, as a person would name it: "host:port", or the socket's path.
+std::string schedulerAddress() {
+  const std::string server = cupsServer();
+  return server.starts_with('/') ? server : server + ":" + std::to_string(ippPort());
 }
+
+std::string seconds(std::chrono::milliseconds duration) {
+  return formatMessage("%g s", static_cast<double>(duration.count()) / 1000.0);
+}
+
+// One connection to the scheduler, of this thread's own: libcups connections must not be
+// shared between threads. cupsServer() and ippPort() follow CUPS_SERVER and the client
+// configuration. Every request on it waits at most the request timeout for an answer.
+class SchedulerSession {
+ public:
+  explicit SchedulerSession(const PrintServiceTimeouts& timeouts) : timeouts_(timeouts) {
+    const auto start = std::chrono::steady_clock::now();
+    http_.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                             static_cast<int>(timeouts.connect.count()), nullptr));
+    if (http_) {
+      // Without a callback libcups would try again after each timeout; this one gives up.
+      httpSetTimeout(
+          http_.get(), static_cast<double>(timeouts.request.count()) / 1000.0,
+          [](http_t*, void*) { return 0; }, nullptr);
+      return;
+    }
+    // libcups closes its sockets before it returns, so errno no longer tells why; the time
+    // spent does tell a scheduler that never accepted from one that refused.
+    if (std::chrono::steady_clock::now() - start >= timeouts.connect) {
+      connectFailure_ = "The print service at " + schedulerAddress() +
+                        " did not accept a connection within " + seconds(timeouts.connect);
+    } else {
+      connectFailure_ = "The print service at " + schedulerAddress() + " cannot be reached";
+    }
+    appLog(connectFailure_);
+  }
+
+  explicit operator bool() const { return http_ != nullptr; }
+  http_t* get() const { return http_.get(); }
+
+  // After a call that failed: why, when the print service itself failed (no connection, or
+  // no answer in time); empty when the service answered with a refusal.
+  std::string serviceFailure() const {
+    if (!http_) {
+      return connectFailure_;
+    }
+    if (httpError(http_.get()) == ETIMEDOUT) {
+      return "The print service at " + schedulerAddress() + " did not answer within " +
+             seconds(timeouts_.request);
+    }
+    return {};
+  }
+
+ private:
+  const PrintServiceTimeouts& timeouts_;
+  CupsConnection http_;
+  std::string connectFailure_;
+};
 
 // The scheduler's path of a queue, with the name percent-encoded: queue names may hold
 // characters that are not allowed in a path as they are.
@@ -65,8 +108,8 @@ std::string printerResource(const std::string& name, std::string_view suffix = {
 
 // The queue's PPD, or nullopt when it has none (or it cannot be fetched). It comes over a
 // connection of its own: after a refused fetch libcups may leave a connection unusable.
-std::optional<std::string> fetchPpd(const std::string& name) {
-  CupsConnection http = connectToScheduler();
+std::optional<std::string> fetchPpd(const std::string& name, const PrintServiceTimeouts& timeouts) {
+  const SchedulerSession http(timeouts);
   FileDescriptor file(memfd_create("tamsel-ppd", MFD_CLOEXEC));
   if (!http || file.get() < 0 ||
       cupsGetFd(http.get(), printerResource(name, ".ppd").c_str(), file.get()) != HTTP_STATUS_OK) {
@@ -244,9 +287,40 @@ PrintStatus lastFailure() {
   return PrintStatus{isFailure(status) ? status : IPP_STATUS_ERROR_INTERNAL, cupsLastErrorString()};
 }
 
+// The queue's attributes of those names, or null when the request failed (cupsLastError()
+// and the session tell why). Asked of the queue itself, bounded by the session's timeouts.
+template <std::size_t N>
+IppMessage printerAttributes(const SchedulerSession& session, const std::string& name,
+                             const char* const (&attributes)[N]) {
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  const std::string uri = "ipp://localhost" + printerResource(name);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(N), nullptr, attributes);
+  // cupsDoRequest takes the request and frees it.
+  IppMessage response(cupsDoRequest(session.get(), request, "/"));
+  if (response && isFailure(cupsLastError())) {
+    response.reset();
+  }
+  return response;
+}
+
+// The status of a failed call on `session`: the service's own failure when it has one.
+PrintStatus failureOf(const SchedulerSession& session) {
+  std::string serviceFailure = session.serviceFailure();
+  if (serviceFailure.empty()) {
+    return lastFailure();
+  }
+  appLog(serviceFailure);
+  return PrintStatus{.code = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE,
+                     .message = std::move(serviceFailure),
+                     .serviceFailure = true};
+}
+
 // Streams the open file as the job's one document; the job is cancelled when that fails.
-PrintStatus sendDocument(http_t* http, const std::string& printerName, int jobId, int file,
-                         const std::string& documentName, const std::string& format) {
+PrintStatus sendDocument(const SchedulerSession& session, const std::string& printerName, int jobId,
+                         int file, const std::string& documentName, const std::string& format) {
+  http_t* http = session.get();
   http_status_t status =
       cupsStartDocument(http, printerName.c_str(), jobId, documentName.c_str(), format.c_str(), 1);
   std::array<char, 65536> buffer;
@@ -265,7 +339,7 @@ PrintStatus sendDocument(http_t* http, const std::string& printerName, int jobId
     status = cupsWriteRequestData(http, buffer.data(), static_cast<std::size_t>(count));
   }
   if (status != HTTP_STATUS_CONTINUE || isFailure(cupsFinishDocument(http, printerName.c_str()))) {
-    PrintStatus failure = lastFailure();
+    PrintStatus failure = failureOf(session);
     cupsCancelJob2(http, printerName.c_str(), jobId, 0);
     return failure;
   }
@@ -274,15 +348,19 @@ PrintStatus sendDocument(http_t* http, const std::string& printerName, int jobId
 
 }  // namespace
 
+CupsPrintSystem::CupsPrintSystem(PrintServiceTimeouts timeouts) : timeouts_(timeouts) {}
+
 std::vector<std::string> CupsPrintSystem::printerNames() {
-  CupsConnection http = connectToScheduler();
+  const SchedulerSession http(timeouts_);
   if (!http) {
     return {};
   }
   cups_dest_t* destinations = nullptr;
   const int count = cupsGetDests2(http.get(), &destinations);
   if (count == 0 && isFailure(cupsLastError())) {
-    appLog(std::string("Unable to list the printers: ") + cupsLastErrorString());
+    const std::string serviceFailure = http.serviceFailure();
+    appLog("Unable to list the printers: " +
+           (serviceFailure.empty() ? std::string(cupsLastErrorString()) : serviceFailure));
   }
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
@@ -294,23 +372,27 @@ std::vector<std::string> CupsPrintSystem::printerNames() {
   return names;
 }
 
-std::optional<PrinterDescription> CupsPrintSystem::printer(const std::string& name) {
-  CupsConnection http = connectToScheduler();
+std::optional<PrinterDescription> CupsPrintSystem::printer(const std::string& name,
+                                                           std::string* serviceFailure) {
+  const SchedulerSession http(timeouts_);
   if (!http) {
+    if (serviceFailure != nullptr) {
+      *serviceFailure = http.serviceFailure();
+    }
     return std::nullopt;
   }
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  const std::string uri = "ipp://localhost" + printerResource(name);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   static const char* const kAttributes[] = {
-      "color-supported", "printer-type",         "document-format-supported",
+      "color-supported",        "printer-type",  "document-format-supported",
       "media-source-supported", "printer-info",  "printer-location",
-      "sides-supported", "printer-state",        "printer-state-reasons"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
-  // cupsDoRequest takes the request and frees it.
-  IppMessage response(cupsDoRequest(http.get(), request, "/"));
-  if (!response || isFailure(cupsLastError())) {
+      "sides-supported",        "printer-state", "printer-state-reasons"};
+  const IppMessage response = printerAttributes(http, name, kAttributes);
+  if (!response) {
+    if (const std::string failure = http.serviceFailure(); !failure.empty()) {
+      appLog(failure);
+      if (serviceFailure != nullptr) {
+        *serviceFailure = failure;
+      }
+    }
     return std::nullopt;
   }
 
@@ -325,7 +407,7 @@ std::optional<PrinterDescription> CupsPrintSystem::printer(const std::string& na
   }
   printer.state = printerState(response.get());
   printer.stateReasons = stateReasons(response.get(), "printer-state-reasons");
-  if (const std::optional<std::string> ppd = fetchPpd(name)) {
+  if (const std::optional<std::string> ppd = fetchPpd(name, timeouts_)) {
     printer.inputSlots = ppdInputSlots(*ppd);
   } else {
     printer.inputSlots = stringValues(response.get(), "media-source-supported");
@@ -340,28 +422,29 @@ PrintStatus CupsPrintSystem::printFile(const std::string& printerName, const std
     return PrintStatus{IPP_STATUS_ERROR_DOCUMENT_ACCESS,
                        "Unable to open " + path + ": " + std::strerror(errno)};
   }
-  CupsConnection http = connectToScheduler();
+  const SchedulerSession http(timeouts_);
   if (!http) {
-    return PrintStatus{IPP_STATUS_ERROR_SERVICE_UNAVAILABLE,
-                       "Unable to connect to the printing system"};
+    return failureOf(http);
   }
-  // libcups reports a missing destination as an internal error; tell it as what it is.
-  cups_dest_t* destination = cupsGetNamedDest(http.get(), printerName.c_str(), nullptr);
-  if (destination == nullptr) {
+  static const char* const kName[] = {"printer-name"};
+  if (!printerAttributes(http, printerName, kName)) {
+    if (!http.serviceFailure().empty() || cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+      return failureOf(http);
+    }
     return PrintStatus{IPP_STATUS_ERROR_NOT_FOUND, "No printer named " + printerName};
   }
-  cupsFreeDests(1, destination);
   cups_option_t* options = nullptr;
-  const int optionCount = jobOptions(settings, fetchPpd(printerName).has_value(), &options);
+  const int optionCount =
+      jobOptions(settings, fetchPpd(printerName, timeouts_).has_value(), &options);
   const int jobId = cupsCreateJob(http.get(), printerName.c_str(), settings.jobName.c_str(),
                                   optionCount, options);
   cupsFreeOptions(optionCount, options);
   if (jobId == 0) {
-    return lastFailure();
+    return failureOf(http);
   }
   const std::string documentName = path.substr(path.find_last_of('/') + 1);
-  PrintStatus status = sendDocument(http.get(), printerName, jobId, file.get(), documentName,
-                                    settings.documentFormat);
+  PrintStatus status =
+      sendDocument(http, printerName, jobId, file.get(), documentName, settings.documentFormat);
   if (status.ok()) {
     status.jobId = jobId;
   }
@@ -369,7 +452,7 @@ PrintStatus CupsPrintSystem::printFile(const std::string& printerName, const std
 }
 
 std::optional<std::string> CupsPrintSystem::defaultPrinterName() {
-  CupsConnection http = connectToScheduler();
+  const SchedulerSession http(timeouts_);
   if (!http) {
     return std::nullopt;
   }
@@ -384,14 +467,18 @@ std::optional<std::string> CupsPrintSystem::defaultPrinterName() {
 }
 
 std::optional<JobDescription> CupsPrintSystem::job(int jobId) {
-  CupsConnection http = connectToScheduler();
+  const SchedulerSession http(timeouts_);
   if (!http || jobId <= 0) {
     return std::nullopt;
   }
   ipp_t* request = newJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, jobId);
-  static const char* const kAttributes[] = {
-      "job-id",        "job-printer-uri",          "job-state",       "job-state-reasons",
-      "job-impressions-completed", "time-at-creation", "time-at-completed"};
+  static const char* const kAttributes[] = {"job-id",
+                                            "job-printer-uri",
+                                            "job-state",
+                                            "job-state-reasons",
+                                            "job-impressions-completed",
+                                            "time-at-creation",
+                                            "time-at-completed"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
   IppMessage response(cupsDoRequest(http.get(), request, "/"));
@@ -415,14 +502,13 @@ std::optional<JobDescription> CupsPrintSystem::job(int jobId) {
 }
 
 PrintStatus CupsPrintSystem::cancelJob(int jobId) {
-  CupsConnection http = connectToScheduler();
+  const SchedulerSession http(timeouts_);
   if (!http) {
-    return PrintStatus{IPP_STATUS_ERROR_SERVICE_UNAVAILABLE,
-                       "Unable to connect to the printing system"};
+    return failureOf(http);
   }
   IppMessage response(cupsDoRequest(http.get(), newJobRequest(IPP_OP_CANCEL_JOB, jobId), "/"));
   if (isFailure(cupsLastError())) {
-    return lastFailure();
+    return failureOf(http);
   }
   return PrintStatus{};
 }

@@ -43,7 +43,26 @@ std::vector<std::string> FakePrintSystem::printerNames() {
   return names;
 }
 
-std::optional<PrinterDescription> FakePrintSystem::printer(const std::string& name) {
+void FakePrintSystem::setServiceFailure(std::optional<std::string> reason) {
+  std::lock_guard lock(mutex_);
+  serviceFailure_ = std::move(reason);
+}
+
+std::optional<PrinterDescription> FakePrintSystem::printer(const std::string& name,
+                                                           std::string* serviceFailure) {
+  {
+    std::lock_guard lock(mutex_);
+    if (serviceFailure_) {
+      if (serviceFailure != nullptr) {
+        *serviceFailure = *serviceFailure_;
+      }
+      return std::nullopt;
+    }
+  }
+  return find(name);
+}
+
+std::optional<PrinterDescription> FakePrintSystem::find(const std::string& name) const {
   for (const PrinterDescription& printer : printers_) {
     if (printer.name == name) {
       return printer;
@@ -58,7 +77,7 @@ PrintStatus FakePrintSystem::printFile(const std::string& printerName, const std
   if (submissionFailure_) {
     return *submissionFailure_;
   }
-  if (!printer(printerName)) {
+  if (!find(printerName)) {
     return PrintStatus{1030, "The printer or class does not exist."};
   }
   std::ifstream file(path, std::ios::binary);

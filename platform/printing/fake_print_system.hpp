@@ -30,6 +30,9 @@ class FakePrintSystem : public PrintSystem {
 
   /// Makes every later printFile() fail with this status; nullopt lets jobs through again.
   void setSubmissionFailure(std::optional<PrintStatus> failure);
+  /// Makes every later printer() fail as an unreachable service would, with this reason;
+  /// nullopt makes the service answer again.
+  void setServiceFailure(std::optional<std::string> reason);
   /// The jobs queued so far, oldest first (failed submissions are not recorded).
   std::vector<Job> jobs() const;
   /// Moves a queued job to `state`.
@@ -38,7 +41,8 @@ class FakePrintSystem : public PrintSystem {
   void setDefaultPrinterName(std::optional<std::string> name);
 
   std::vector<std::string> printerNames() override;
-  std::optional<PrinterDescription> printer(const std::string& name) override;
+  std::optional<PrinterDescription> printer(const std::string& name,
+                                            std::string* serviceFailure) override;
   std::optional<std::string> defaultPrinterName() override;
   PrintStatus printFile(const std::string& printerName, const std::string& path,
                         const PrintJobSettings& settings) override;
@@ -47,10 +51,13 @@ class FakePrintSystem : public PrintSystem {
   PrintStatus cancelJob(int jobId) override;
 
  private:
+  std::optional<PrinterDescription> find(const std::string& name) const;
+
   const std::vector<PrinterDescription> printers_;
   mutable std::mutex mutex_;
   std::optional<PrintStatus> submissionFailure_;
   std::optional<std::string> defaultPrinterName_;
+  std::optional<std::string> serviceFailure_;
   std::vector<Job> jobs_;
 };
 

@@ -90,6 +90,9 @@ struct PrintStatus {
   std::string message;
   /// The id the printing system gave a queued job; 0 otherwise.
   int jobId = 0;
+  /// True when the failure is the print service's own (unreachable, or no answer in time)
+  /// rather than a refusal of the job; `message` then names the service and the cause.
+  bool serviceFailure = false;
 
   bool ok() const { return code == 0; }
 };
@@ -102,8 +105,11 @@ class PrintSystem {
 
   /// The names of the printers available to this user, in the printing system's order.
   virtual std::vector<std::string> printerNames() = 0;
-  /// The printer of that name, or nullopt when the name opens no printer.
-  virtual std::optional<PrinterDescription> printer(const std::string& name) = 0;
+  /// The printer of that name, or nullopt when the name opens no printer. When the print
+  /// service itself failed (unreachable, or no answer in time), nullopt with the reason, for a
+  /// person, in `serviceFailure` (when given).
+  virtual std::optional<PrinterDescription> printer(const std::string& name,
+                                                    std::string* serviceFailure) = 0;
   /// The name of the printer jobs go to when none is named, or nullopt when there is none.
   virtual std::optional<std::string> defaultPrinterName() = 0;
   /// Queues the file as one job on the named printer with the given settings; the status

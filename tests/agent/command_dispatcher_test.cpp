@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +53,38 @@ std::string bodyOf(const std::shared_ptr<http::Response>& response) {
   return std::static_pointer_cast<http::DataResponse>(response)->data();
 }
 
+/// Dispatches through a pool of its own and waits (boundedly) for the one reply.
+class Dispatch {
+ public:
+  explicit Dispatch(std::shared_ptr<CommandOperations> operations,
+                    platform::BlockingPool::Limits limits = {})
+      : pool_(std::make_shared<platform::BlockingPool>(limits)),
+        dispatcher_(std::move(operations), pool_) {}
+
+  /// Starts the command; its reply arrives in the returned future.
+  std::future<std::shared_ptr<http::Response>> start(http::QueryMap fields) const {
+    auto promise = std::make_shared<std::promise<std::shared_ptr<http::Response>>>();
+    auto reply = promise->get_future();
+    dispatcher_.handle(std::make_shared<const http::QueryMap>(std::move(fields)),
+                       [promise](std::shared_ptr<http::Response> response) {
+                         promise->set_value(std::move(response));
+                       });
+    return reply;
+  }
+
+  std::shared_ptr<http::Response> operator()(http::QueryMap fields) const {
+    auto reply = start(std::move(fields));
+    EXPECT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    return reply.get();
+  }
+
+  platform::BlockingPool& pool() { return *pool_; }
+
+ private:
+  std::shared_ptr<platform::BlockingPool> pool_;
+  CommandDispatcher dispatcher_;
+};
+
 struct DispatchCase {
   http::QueryMap fields;
   std::string body;
@@ -79,34 +114,124 @@ TEST(CommandDispatcherTest, AnswersEachCommandWithText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    FakeOperations operations;
-    const CommandDispatcher dispatcher(operations);
-    const auto response = dispatcher.handle(c.fields);
+    const auto operations = std::make_shared<FakeOperations>();
+    const Dispatch dispatch(operations);
+    const auto response = dispatch(c.fields);
     ASSERT_NE(response, nullptr);
     EXPECT_EQ(response->statusCode(), 200);
     EXPECT_EQ(response->contentType(), "text/plain; charset=utf-8");
     EXPECT_EQ(bodyOf(response), c.body);
     EXPECT_TRUE(response->additionalHeaders().empty());
-    EXPECT_EQ(operations.calls(), c.calls);
+    EXPECT_EQ(operations->calls(), c.calls);
   }
 }
 
 TEST(CommandDispatcherTest, VersionNamesTheBuildsVersion) {
-  FakeOperations operations;
-  EXPECT_EQ(bodyOf(CommandDispatcher(operations).handle({{"command", "VERSION"}})),
-            "VERSION:" TAMSEL_VERSION);
+  const Dispatch dispatch(std::make_shared<FakeOperations>());
+  EXPECT_EQ(bodyOf(dispatch({{"command", "VERSION"}})), "VERSION:" TAMSEL_VERSION);
 }
 
 TEST(CommandDispatcherTest, CloseAndMissingRepliesGiveNoResponse) {
-  FakeOperations operations;
-  const CommandDispatcher dispatcher(operations);
-  EXPECT_EQ(dispatcher.handle({{"command", "close"}}), nullptr);
-  EXPECT_EQ(dispatcher.handle({{"command", "CLOSE"}}), nullptr);
-  EXPECT_TRUE(operations.calls().empty());
+  const auto operations = std::make_shared<FakeOperations>();
+  const Dispatch dispatch(operations);
+  EXPECT_EQ(dispatch({{"command", "close"}}), nullptr);
+  EXPECT_EQ(dispatch({{"command", "CLOSE"}}), nullptr);
+  EXPECT_TRUE(operations->calls().empty());
 
-  operations.answersNothing = true;
-  EXPECT_EQ(dispatcher.handle({{"command", "GETFS"}, {"Path", "/unreadable"}}), nullptr);
-  EXPECT_EQ(dispatcher.handle({{"command", "PRINTERS"}}), nullptr);
+  operations->answersNothing = true;
+  EXPECT_EQ(dispatch({{"command", "GETFS"}, {"Path", "/unreadable"}}), nullptr);
+  EXPECT_EQ(dispatch({{"command", "PRINTERS"}}), nullptr);
+}
+
+/// Operations whose blocking commands wait until released, as a hung print service would.
+class HeldOperations : public CommandOperations {
+ public:
+  std::shared_ptr<http::Response> printerList() override { return hold("PRINTERS:held"); }
+  std::shared_ptr<http::Response> print(const std::optional<std::string>&,
+                                        const std::optional<std::string>&) override {
+    return hold("PRINT:held");
+  }
+  std::shared_ptr<http::Response> getFS(const std::optional<std::string>&) override {
+    return hold("{}");
+  }
+
+  /// Waits until `count` commands are held.
+  bool waitUntilHolding(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return holding_ == count; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<http::Response> hold(const std::string& reply) {
+    std::unique_lock lock(mutex_);
+    ++holding_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return released_; });
+    return http::DataResponse::responseWithText(reply);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t holding_ = 0;
+  bool released_ = false;
+};
+
+TEST(CommandDispatcherTest, AFullPoolAnswersBusyAtOnceAndQuickCommandsStillRun) {
+  const auto operations = std::make_shared<HeldOperations>();
+  // Two threads busy, two commands waiting: the pool is full.
+  Dispatch dispatch(operations, {2, 2});
+  std::vector<std::future<std::shared_ptr<http::Response>>> held;
+  held.push_back(dispatch.start({{"command", "PRINTERS"}}));
+  held.push_back(dispatch.start({{"command", "PRINT"}}));
+  ASSERT_TRUE(operations->waitUntilHolding(2));
+  held.push_back(dispatch.start({{"command", "GETFS"}}));
+  held.push_back(dispatch.start({{"command", "PRINTERS"}}));
+
+  struct BusyCase {
+    const char* command;
+    int status;
+    const char* body;
+  };
+  for (const BusyCase& c : {BusyCase{"PRINT", 200, "PRINT:The agent is busy; try again"},
+                            BusyCase{"printers", 503, "The agent is busy; try again"},
+                            BusyCase{"GETFS", 503, "The agent is busy; try again"}}) {
+    SCOPED_TRACE(c.command);
+    const auto response = dispatch({{"command", c.command}});
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->statusCode(), c.status);
+    EXPECT_EQ(bodyOf(response), c.body);
+    EXPECT_EQ(response->additionalHeaders().count("Retry-After"), c.status == 503 ? 1u : 0u);
+  }
+  EXPECT_EQ(bodyOf(dispatch({{"command", "ECHO"}})), "ECHO:OK");
+
+  operations->release();
+  const std::vector<std::string> expected = {"PRINTERS:held", "PRINT:held", "{}", "PRINTERS:held"};
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    ASSERT_EQ(held[i].wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(bodyOf(held[i].get()), expected[i]);
+  }
+}
+
+TEST(CommandDispatcherTest, AnAbandonedPoolDropsResultsAndRefusesNewCommands) {
+  const auto operations = std::make_shared<HeldOperations>();
+  Dispatch dispatch(operations, {1, 1});
+  auto running = dispatch.start({{"command", "PRINT"}});
+  ASSERT_TRUE(operations->waitUntilHolding(1));
+  auto queued = dispatch.start({{"command", "PRINTERS"}});
+  dispatch.pool().abandon();
+  // The queued command is dropped with its completion: its promise is broken at once.
+  ASSERT_EQ(queued.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_THROW(queued.get(), std::future_error);
+  EXPECT_EQ(bodyOf(dispatch({{"command", "PRINT"}})), "PRINT:The agent is busy; try again");
+
+  operations->release();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_THROW(running.get(), std::future_error);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "agent/print_command.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -97,17 +100,19 @@ TEST_F(PrintCommandTest, PrintsTheSavedDocumentWithTheSettingsOfTheLine) {
     const FakePrintSystem::Job& job = jobs.back();
     EXPECT_EQ(job.printerName, c.printer) << c.param;
     EXPECT_EQ(job.document, kDocument) << c.param;
-    EXPECT_EQ(job.path, command.savedDocumentPath()) << c.param;
+    EXPECT_EQ(job.path.substr(0, job.path.rfind('/')), directory.path().string()) << c.param;
     EXPECT_EQ(job.settings.copies, c.copies) << c.param;
     EXPECT_EQ(job.settings.inputSlot, c.inputSlot) << c.param;
     EXPECT_EQ(job.settings.duplex, c.duplex) << c.param;
     EXPECT_TRUE(job.settings.collate) << c.param;
     EXPECT_EQ(job.settings.firstPage, 1) << c.param;
     EXPECT_EQ(job.settings.lastPage, 999999) << c.param;
-    EXPECT_EQ(job.settings.jobName, command.savedDocumentPath()) << c.param;
+    EXPECT_THAT(job.settings.jobName,
+                testing::MatchesRegex("Tamsel document [0-9]{4}-[0-9]{2}-[0-9]{2} "
+                                      "[0-9]{2}:[0-9]{2}:[0-9]{2}"))
+        << c.param;
     EXPECT_EQ(job.settings.documentFormat, "application/pdf") << c.param;
   }
-  EXPECT_EQ(command.savedDocumentPath(), (directory.path() / "nomefile.pdf").string());
 }
 
 TEST_F(PrintCommandTest, TrayOfAnEarlierJobDoesNotCarryOver) {
@@ -174,36 +179,80 @@ TEST_F(PrintCommandTest, RefusedSubmissionIsReportedWithTheSystemsStatus) {
 }
 
 TEST_F(PrintCommandTest, SaveFailureIsReportedBeforeAnythingIsPrinted) {
-  // The saved document's place is taken by a directory that can be neither removed nor
-  // replaced.
-  std::filesystem::create_directories(directory.path() / "nomefile.pdf" / "inside");
-  EXPECT_EQ(print(printParam("Office", "1", -1, 1)),
-            "PRINT:Errore in fase di salvataggio Is a directory");
-
   FakePrintSystem otherSystem{scriptedPrinters()};
   PrintCommand missingDirectory{otherSystem, (directory.path() / "missing").string()};
   EXPECT_EQ(missingDirectory.saveFile(kDocumentBase64),
             "Errore in fase di salvataggio No such file or directory");
+  PrintCommand notADirectory{otherSystem, directory.writeFile("file", "").string()};
+  EXPECT_EQ(notADirectory.saveFile(kDocumentBase64),
+            "Errore in fase di salvataggio Not a directory");
   PrintCommand noDirectory{otherSystem, ""};
   EXPECT_EQ(noDirectory.saveFile(kDocumentBase64),
             "Errore in fase di salvataggio No private temporary directory is available");
-  EXPECT_TRUE(printSystem.jobs().empty());
   EXPECT_TRUE(otherSystem.jobs().empty());
 }
 
-TEST_F(PrintCommandTest, DeleteFileAfterRemovesTheDocumentOnceQueued) {
-  EXPECT_EQ(print(printParam("Office", "1", -1, 1, "/keep_file")), "PRINT:OK");
-  EXPECT_EQ(readFile(command.savedDocumentPath()), kDocument);
+/// The files in `directory` with their contents.
+std::map<std::string, std::string> filesIn(const std::filesystem::path& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    files[entry.path().filename().string()] = readFile(entry.path());
+  }
+  return files;
+}
 
-  EXPECT_EQ(print(printParam("Office", "1", -1, 1, "/delete_file_after")), "PRINT:OK");
-  EXPECT_FALSE(std::filesystem::exists(command.savedDocumentPath()));
-  ASSERT_EQ(printSystem.jobs().size(), 2u);
-  EXPECT_EQ(printSystem.jobs()[1].document, kDocument);
-
-  // A job that was not queued keeps its document.
-  EXPECT_EQ(print(printParam("Photo", "1", -1, 1, "/delete_file_after")),
+TEST_F(PrintCommandTest, EachJobHasItsOwnPrivateFileRemovedWhenAskedOrAtTheEnd) {
+  test::TempDir documents;
+  auto command = std::make_unique<PrintCommand>(printSystem, documents.path().string());
+  const auto printOn = [&](const std::string& param) {
+    return std::static_pointer_cast<http::DataResponse>(command->print(param, kDocumentBase64))
+        ->data();
+  };
+  EXPECT_EQ(printOn(printParam("Office", "1", -1, 1, "/keep_file")), "PRINT:OK");
+  EXPECT_EQ(printOn(printParam("Office", "1", -1, 1, "/delete_file_after")), "PRINT:OK");
+  // A job that was not queued keeps its document too, until the end.
+  EXPECT_EQ(printOn(printParam("Photo", "1", -1, 1, "/delete_file_after")),
             "PRINT:MIME type application/pdf isn't supported by the printer");
-  EXPECT_EQ(readFile(command.savedDocumentPath()), kDocument);
+
+  const std::vector<FakePrintSystem::Job> jobs = printSystem.jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_NE(jobs[0].path, jobs[1].path);
+  const std::map<std::string, std::string> kept = filesIn(documents.path());
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(kept.contains(std::filesystem::path(jobs[0].path).filename().string()));
+  EXPECT_FALSE(kept.contains(std::filesystem::path(jobs[1].path).filename().string()));
+  for (const auto& [name, contents] : kept) {
+    EXPECT_EQ(contents, kDocument) << name;
+    EXPECT_EQ(std::filesystem::status(documents.path() / name).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << name;
+  }
+  command.reset();
+  EXPECT_TRUE(filesIn(documents.path()).empty());
+}
+
+TEST_F(PrintCommandTest, TheJobIsNamedAfterTheDocumentWhenThePageNamesIt) {
+  ASSERT_NE(command.print(printParam("Lab", "1", -1, 1), kDocumentBase64, "Invoice 42.pdf"),
+            nullptr);
+  ASSERT_NE(command.print(printParam("Lab", "1", -1, 1), kDocumentBase64, ""), nullptr);
+  const std::vector<FakePrintSystem::Job> jobs = printSystem.jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].settings.jobName, "Invoice 42.pdf");
+  EXPECT_THAT(jobs[1].settings.jobName, testing::StartsWith("Tamsel document 2"));
+}
+
+TEST_F(PrintCommandTest, AnUnreachablePrintServiceIsToldAsSuchNotAsAMissingPrinter) {
+  printSystem.setServiceFailure("The print service at localhost:631 did not answer within 30 s");
+  EXPECT_EQ(print(printParam("Office", "1", -1, 1)),
+            "PRINT:The print service at localhost:631 did not answer within 30 s");
+  printSystem.setServiceFailure(std::nullopt);
+  printSystem.setSubmissionFailure(
+      platform::PrintStatus{.code = 1282,
+                            .message = "The print service at localhost:631 cannot be reached",
+                            .serviceFailure = true});
+  EXPECT_EQ(print(printParam("Office", "1", -1, 1)),
+            "PRINT:The print service at localhost:631 cannot be reached");
+  EXPECT_TRUE(printSystem.jobs().empty());
 }
 
 TEST_F(PrintCommandTest, ConcurrentCommandsEachPrintTheirOwnDocument) {

@@ -6,6 +6,7 @@
 
 #include "agent/agent_operations.hpp"
 #include "agent/agent_routes.hpp"
+#include "platform/blocking_pool.hpp"
 #include "tests/http/connection/wire_rig.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -21,7 +22,9 @@ class GetFSTest : public http::test::WireTest {
     if (!tamsel::test::commandExists("curl")) {
       GTEST_SKIP() << "curl is not installed";
     }
-    registerAgentRoutes(*server_, std::make_shared<AgentOperations>(), AccessGate::forAccess({}));
+    registerAgentRoutes(*server_, std::make_shared<AgentOperations>(),
+                        std::make_shared<platform::BlockingPool>(platform::BlockingPool::Limits{}),
+                        AccessGate::forAccess({}));
     startServer();
   }
 

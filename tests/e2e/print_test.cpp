@@ -1,13 +1,16 @@
 // PRINTERS and PRINT sent with curl to the agent's routes on a real listening server, printing
 // on the private cupsd of the test rig.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "agent/agent_operations.hpp"
 #include "agent/agent_routes.hpp"
 #include "http/server/server.hpp"
+#include "platform/blocking_pool.hpp"
 #include "platform/resources.hpp"
 #include "platform/temporary_directory.hpp"
 #include "tests/support/command.hpp"
@@ -72,13 +76,19 @@ class PrintOverHttpTest : public ::testing::Test {
     if (!test::commandExists("curl")) {
       GTEST_SKIP() << "curl is not installed";
     }
-    registerAgentRoutes(*server, std::make_shared<AgentOperations>(), AccessGate::forAccess({}));
+    registerAgentRoutes(*server, std::make_shared<AgentOperations>(),
+                        std::make_shared<platform::BlockingPool>(platform::BlockingPool::Limits{}),
+                        AccessGate::forAccess({}));
     ASSERT_TRUE(
         server->startWithOptions({{"Port", std::int64_t{0}}, {"BindToLocalhost", true}}, nullptr));
     url = "http://127.0.0.1:" + std::to_string(server->port()) + "/QVTPrinterServer";
   }
 
-  void TearDown() override { server->stop(); }
+  void TearDown() override {
+    if (server) {
+      server->stop();
+    }
+  }
 
   // POSTs the form (each value URL-encoded by curl, "@file" values read from that file) and
   // returns the response; the body of a failed exchange is empty.
@@ -97,6 +107,18 @@ class PrintOverHttpTest : public ::testing::Test {
   test::ParsedResponse print(const std::string& param, const std::string& document) {
     const std::string file = directory.writeFile("printfile.b64", base64(document)).string();
     return post({{"command", "PRINT"}, {"PrintParam", param}, {"PrintFile", "@" + file}});
+  }
+
+  // The agent's saved documents in the private temporary directory. Printing tests hold the
+  // rig, so no other test process adds any meanwhile.
+  static std::set<std::string> documentFiles() {
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::temporaryDirectory())) {
+      if (entry.path().filename().string().starts_with("document-")) {
+        files.insert(entry.path().string());
+      }
+    }
+    return files;
   }
 
   std::unique_ptr<CupsRig::Lock> rigLock;
@@ -119,8 +141,6 @@ TEST_F(PrintOverHttpTest, PrintsTheTestPageAndADocumentWithTheirSettings) {
   for (int i = 0; i < 3000; ++i) {
     document += static_cast<char>(i * 31 % 256);
   }
-  const std::string savedPath = platform::temporaryDirectory() + "/nomefile.pdf";
-
   struct Case {
     std::string param;
     std::optional<std::string> printFile;  // the test marker when empty
@@ -150,7 +170,7 @@ TEST_F(PrintOverHttpTest, PrintsTheTestPageAndADocumentWithTheirSettings) {
     EXPECT_EQ(job.attribute("page-ranges"), "1-999999");
     EXPECT_EQ(job.attribute("sides"), c.sides) << c.param;
     EXPECT_EQ(job.attribute("InputSlot"), c.inputSlot) << c.param;
-    EXPECT_EQ(job.attribute("job-name"), savedPath);
+    EXPECT_THAT(job.attribute("job-name"), testing::StartsWith("Tamsel document 2"));
     const std::string queue = c.param.find("\"mono\"") != std::string::npos ? "mono" : "colour";
     EXPECT_EQ(CupsRig::printedBytes(queue), c.expected) << c.param;
   }
@@ -192,32 +212,44 @@ TEST_F(PrintOverHttpTest, FailuresAreRepliedAndNothingIsPrinted) {
   EXPECT_TRUE(CupsRig::jobsAfter(before).empty());
 }
 
-TEST_F(PrintOverHttpTest, DeleteFileAfterRemovesTheSavedDocument) {
-  const std::string savedPath = platform::temporaryDirectory() + "/nomefile.pdf";
+TEST_F(PrintOverHttpTest, DocumentsGoWhenAskedAndTheRestWhenTheAgentEnds) {
+  const std::set<std::string> before = documentFiles();
   EXPECT_EQ(print(printParam("mono", 1, -1, 1), "%PDF-1.4\n%keep\n").body, "PRINT:OK");
-  EXPECT_EQ(readFile(savedPath), "%PDF-1.4\n%keep\n");
+  const std::set<std::string> kept = documentFiles();
+  ASSERT_EQ(kept.size(), before.size() + 1);
   EXPECT_EQ(print(printParam("mono", 1, -1, 1, "/delete_file_after"), "%PDF-1.4\n%go\n").body,
             "PRINT:OK");
-  EXPECT_FALSE(std::ifstream(savedPath).is_open());
+  EXPECT_EQ(documentFiles(), kept);
+  server->stop();
+  server.reset();  // with its routes, the last owner of the agent's operations
+  EXPECT_EQ(documentFiles(), before);
 }
 
-TEST_F(PrintOverHttpTest, CommandsSentAtOnceEachPrintTheirOwnDocument) {
-  // Command k asks for k copies, which tells its job apart from the other's.
-  const std::vector<std::string> documents = {"%PDF-1.4\n%first document\n",
-                                              "%PDF-1.4\n%second, longer document\n"};
+TEST_F(PrintOverHttpTest, TwentyCommandsAtOnceOnTwoQueuesEachPrintTheirOwnDocument) {
+  // Command k prints document k on queue k % 2 with k / 2 + 1 copies: queue and copies tell
+  // its job apart from the others'; the sides vary too.
+  constexpr int kCommands = 20;
+  const std::set<std::string> before = documentFiles();
+  const std::vector<std::string> sides = {"one-sided", "two-sided-long-edge",
+                                          "two-sided-short-edge"};
+  std::vector<std::string> documents;
   std::vector<std::string> files;
-  for (std::size_t i = 0; i < documents.size(); ++i) {
+  for (int k = 0; k < kCommands; ++k) {
+    documents.push_back("%PDF-1.4\n% document " + std::to_string(k) + "\n" +
+                        std::string(static_cast<std::size_t>(k) * 100, static_cast<char>('a' + k)));
     files.push_back(
-        directory.writeFile("doc" + std::to_string(i) + ".b64", base64(documents[i])).string());
+        directory.writeFile("doc" + std::to_string(k) + ".b64", base64(documents.back())).string());
   }
-  const int before = CupsRig::lastJobId();
-  std::vector<std::string> replies(documents.size());
+  const auto queueOf = [](int k) { return std::string(k % 2 == 0 ? "colour" : "mono"); };
+  const int before_id = CupsRig::lastJobId();
+  std::vector<std::string> replies(kCommands);
   std::vector<std::thread> clients;
-  for (std::size_t i = 0; i < documents.size(); ++i) {
-    clients.emplace_back([&, i] {
-      const std::string param = printParam("colour", static_cast<int>(i) + 1, -1, 1);
-      replies[i] =
-          post({{"command", "PRINT"}, {"PrintParam", param}, {"PrintFile", "@" + files[i]}}).body;
+  for (int k = 0; k < kCommands; ++k) {
+    clients.emplace_back([&, k] {
+      const std::string param = printParam(queueOf(k), k / 2 + 1, -1, k % 3 + 1,
+                                           k % 4 == 0 ? "/keep_file" : "/delete_file_after");
+      replies[static_cast<std::size_t>(k)] =
+          post({{"command", "PRINT"}, {"PrintParam", param}, {"PrintFile", "@" + files[k]}}).body;
     });
   }
   for (std::thread& client : clients) {
@@ -226,14 +258,22 @@ TEST_F(PrintOverHttpTest, CommandsSentAtOnceEachPrintTheirOwnDocument) {
   for (const std::string& reply : replies) {
     EXPECT_EQ(reply, "PRINT:OK");
   }
-  const std::vector<CupsRig::Job> jobs = CupsRig::jobsAfter(before);
-  ASSERT_EQ(jobs.size(), documents.size());
+  const std::vector<CupsRig::Job> jobs = CupsRig::jobsAfter(before_id);
+  ASSERT_EQ(jobs.size(), static_cast<std::size_t>(kCommands));
+  std::set<int> seen;
   for (const CupsRig::Job& job : jobs) {
     EXPECT_EQ(CupsRig::waitUntilJobEnds(job.id), "completed");
-    const std::size_t index = static_cast<std::size_t>(std::stoi(job.attribute("copies"))) - 1;
-    ASSERT_LT(index, documents.size());
-    EXPECT_EQ(CupsRig::jobDocument(job.id), documents[index]);
+    const bool mono = job.attribute("job-printer-uri").ends_with("/mono");
+    const int k = (std::stoi(job.attribute("copies")) - 1) * 2 + (mono ? 1 : 0);
+    ASSERT_TRUE(k >= 0 && k < kCommands) << job.attribute("copies");
+    EXPECT_TRUE(seen.insert(k).second) << "two jobs of command " << k;
+    EXPECT_EQ(CupsRig::jobDocument(job.id), documents[static_cast<std::size_t>(k)]) << k;
+    EXPECT_EQ(job.attribute("sides"), sides[static_cast<std::size_t>(k % 3)]) << k;
+    EXPECT_EQ(job.attribute("page-ranges"), "1-999999") << k;
   }
+  server->stop();
+  server.reset();
+  EXPECT_EQ(documentFiles(), before);
 }
 
 }  // namespace

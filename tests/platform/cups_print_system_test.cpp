@@ -64,26 +64,26 @@ class CupsPrintSystemTest : public ::testing::Test {
 TEST_F(CupsPrintSystemTest, DescribesTheSchedulersQueuesInItsOrder) {
   EXPECT_EQ(printSystem.printerNames(), (std::vector<std::string>{"colour", "mono", "png-only"}));
 
-  const std::optional<PrinterDescription> colour = printSystem.printer("colour");
+  const std::optional<PrinterDescription> colour = printSystem.printer("colour", nullptr);
   ASSERT_TRUE(colour);
   EXPECT_EQ(colour->name, "colour");
   EXPECT_TRUE(colour->color);
   EXPECT_EQ(colour->inputSlots, (std::vector<std::string>{"Upper", "Lower", "Manual"}));
   EXPECT_TRUE(contains(colour->mimeTypes, "application/pdf"));
 
-  const std::optional<PrinterDescription> mono = printSystem.printer("mono");
+  const std::optional<PrinterDescription> mono = printSystem.printer("mono", nullptr);
   ASSERT_TRUE(mono);
   EXPECT_FALSE(mono->color);
   EXPECT_TRUE(mono->inputSlots.empty());
   EXPECT_TRUE(contains(mono->mimeTypes, "application/pdf"));
 
-  const std::optional<PrinterDescription> pngOnly = printSystem.printer("png-only");
+  const std::optional<PrinterDescription> pngOnly = printSystem.printer("png-only", nullptr);
   ASSERT_TRUE(pngOnly);
   EXPECT_TRUE(contains(pngOnly->mimeTypes, "image/png"));
   EXPECT_FALSE(contains(pngOnly->mimeTypes, "application/pdf"));
 
   for (const char* missing : {"nobody", "", "colour/../mono", "col our"}) {
-    EXPECT_FALSE(printSystem.printer(missing)) << missing;
+    EXPECT_FALSE(printSystem.printer(missing, nullptr)) << missing;
   }
 }
 
@@ -161,7 +161,7 @@ TEST_F(CupsPrintSystemTest, RefusedJobsReportTheSchedulersStatusAndLeaveNoJob) {
 }
 
 TEST_F(CupsPrintSystemTest, DescribesWhereEachQueueIsAndWhatItIsDoing) {
-  const std::optional<PrinterDescription> colour = printSystem.printer("colour");
+  const std::optional<PrinterDescription> colour = printSystem.printer("colour", nullptr);
   ASSERT_TRUE(colour);
   EXPECT_EQ(colour->description, "Tamsel test queue colour");
   EXPECT_EQ(colour->location, "Rig shelf colour");
@@ -171,7 +171,7 @@ TEST_F(CupsPrintSystemTest, DescribesWhereEachQueueIsAndWhatItIsDoing) {
 
   const CupsRig::PausedQueue paused("mono");
   ASSERT_TRUE(paused.paused());
-  const std::optional<PrinterDescription> mono = printSystem.printer("mono");
+  const std::optional<PrinterDescription> mono = printSystem.printer("mono", nullptr);
   ASSERT_TRUE(mono);
   EXPECT_EQ(mono->state, PrinterState::Stopped);
   EXPECT_EQ(mono->stateReasons, (std::vector<std::string>{"paused"}));
