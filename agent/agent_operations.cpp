@@ -5,10 +5,12 @@
 
 namespace tamsel::agent {
 
-AgentOperations::AgentOperations(platform::PrintServiceTimeouts timeouts)
+AgentOperations::AgentOperations(platform::PrintServiceTimeouts timeouts,
+                                 std::vector<std::string> fileSystemRoots)
     : printSystem_(std::make_unique<platform::CupsPrintSystem>(timeouts)),
       printerListCommand_(*printSystem_),
-      printCommand_(*printSystem_, platform::temporaryDirectory()) {}
+      printCommand_(*printSystem_, platform::temporaryDirectory()),
+      fileSystemRoots_(std::move(fileSystemRoots)) {}
 AgentOperations::~AgentOperations() = default;
 
 std::shared_ptr<http::Response> AgentOperations::printerList() {
@@ -21,7 +23,7 @@ std::shared_ptr<http::Response> AgentOperations::print(
 }
 
 std::shared_ptr<http::Response> AgentOperations::getFS(const std::optional<std::string>& path) {
-  return fileSystemQuery(path);
+  return fileSystemQuery(path, fileSystemRoots_);
 }
 
 }  // namespace tamsel::agent

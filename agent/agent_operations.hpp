@@ -3,8 +3,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/command_operations.hpp"
+#include "agent/file_system_command.hpp"
 #include "agent/print_command.hpp"
 #include "agent/printer_list_command.hpp"
 #include "platform/printing/cups_print_system.hpp"
@@ -16,8 +18,10 @@ namespace tamsel::agent {
 /// the file system. The routes hand PRINTERS, PRINT and GETFS to it through the dispatcher.
 class AgentOperations : public CommandOperations {
  public:
-  /// Calls to the print service wait at most `timeouts`.
-  explicit AgentOperations(platform::PrintServiceTimeouts timeouts = {});
+  /// Calls to the print service wait at most `timeouts`; GETFS shows what lies within
+  /// `fileSystemRoots` (absolute, normalised directories).
+  explicit AgentOperations(platform::PrintServiceTimeouts timeouts = {},
+                           std::vector<std::string> fileSystemRoots = defaultFileSystemRoots());
   /// Removes the documents still kept.
   ~AgentOperations() override;
 
@@ -35,6 +39,7 @@ class AgentOperations : public CommandOperations {
   std::unique_ptr<platform::PrintSystem> printSystem_;
   PrinterListCommand printerListCommand_;
   PrintCommand printCommand_;
+  std::vector<std::string> fileSystemRoots_;
 };
 
 }  // namespace tamsel::agent

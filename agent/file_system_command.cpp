@@ -1,15 +1,23 @@
 #include "agent/file_system_command.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "agent/web_origin.hpp"
 #include "http/responses/data_response.hpp"
 #include "http/responses/file_response.hpp"
 #include "platform/app_log.hpp"
 #include "platform/charset.hpp"
+#include "platform/open_beneath.hpp"
 
 namespace tamsel::agent {
 namespace {
@@ -20,13 +28,20 @@ json reply(json entries, const std::string& message, const char* code) {
   return json{{"Data", json{{"FS", std::move(entries)}}}, {"Msg", message}, {"Code", code}};
 }
 
-std::string joinPath(const std::string& directory, const std::string& name) {
-  return directory.ends_with('/') ? directory + name : directory + "/" + name;
+std::shared_ptr<http::Response> notFound() {
+  platform::appLog(kPathNotFoundMessage);
+  return http::DataResponse::responseWithJSONObject(reply("", kPathNotFoundMessage, "1"));
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+std::shared_ptr<http::Response> notAllowed(const std::string& path) {
+  platform::appLog(std::string(kPathNotAllowedMessage) + ": " + printableExcerpt(path));
+  const nlohmann::ordered_json refusal{
+      {"Code", "1"}, {"Msg", kPathNotAllowedMessage}, {"Data", {{"FS", ""}}}};
+  return http::DataResponse::responseWithData(refusal.dump(), http::DataResponse::kJSONContentType);
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+  return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
 /// The text as JSON can carry it: file names on Linux are any bytes, and a name that is not
@@ -35,25 +50,81 @@ std::string jsonSafe(const std::string& text) {
   return platform::Charset::utf8().encode(text, '?').value_or(std::string());
 }
 
-/// The entries that are not hidden, in the order the file system gives them; "" when there
-/// are none or the directory cannot be read.
-json listing(const std::string& directory) {
+json entry(const std::string& name, const std::string& path, bool isDirectory) {
+  return {{"Name", jsonSafe(name)}, {"Path", jsonSafe(path)}, {"Type", isDirectory ? "D" : "F"}};
+}
+
+/// The entries of the open directory that are neither hidden nor symbolic links, in the order
+/// the file system gives them, with paths below `path`; "" when there are none or the
+/// directory cannot be read.
+json listing(platform::FileDescriptor open, const std::string& path) {
   json entries = json::array();
-  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(open.get()), ::closedir);
   if (stream) {
-    while (const dirent* entry = ::readdir(stream.get())) {
-      const std::string name = entry->d_name;
-      if (name.starts_with('.')) {
+    open.release();  // the stream owns it now
+    while (const dirent* item = ::readdir(stream.get())) {
+      const std::string name = item->d_name;
+      struct stat info {};
+      if (name.starts_with('.') ||
+          ::fstatat(::dirfd(stream.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+          S_ISLNK(info.st_mode)) {
         continue;
       }
-      const std::string path = joinPath(directory, name);
-      // Symbolic links are followed: a link to a directory is a directory here.
-      entries.push_back({{"Name", jsonSafe(name)},
-                         {"Path", jsonSafe(path)},
-                         {"Type", isDirectory(path) ? "D" : "F"}});
+      entries.push_back(entry(name, joinPath(path, name), S_ISDIR(info.st_mode)));
     }
   }
   return entries.empty() ? json("") : entries;
+}
+
+std::shared_ptr<http::Response> listRoots(const std::vector<std::string>& roots) {
+  json entries = json::array();
+  for (const std::string& root : roots) {
+    const std::string name = root == "/" ? root : std::filesystem::path(root).filename().string();
+    entries.push_back(entry(name, root, true));
+  }
+  return http::DataResponse::responseWithJSONObject(
+      reply(entries.empty() ? json("") : entries, "", "0"));
+}
+
+/// The part of the absolute `path` below `root` ("" for the root itself), or nullopt when the
+/// path does not lie within it.
+std::optional<std::string> below(const std::string& root, const std::string& path) {
+  if (root == "/") {
+    return path.substr(1);
+  }
+  if (path == root) {
+    return std::string();
+  }
+  if (path.starts_with(root) && path[root.size()] == '/') {
+    return path.substr(root.size() + 1);
+  }
+  return std::nullopt;
+}
+
+/// The path with repeated and trailing "/" removed; nullopt when it is not absolute or holds
+/// a "." or ".." name.
+std::optional<std::string> normalizedPath(const std::string& path) {
+  if (!path.starts_with('/') || path.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  std::string result;
+  for (std::size_t start = 1; start <= path.size();) {
+    const auto slash = std::min(path.find('/', start), path.size());
+    const std::string name = path.substr(start, slash - start);
+    start = slash + 1;
+    if (name.empty()) {
+      continue;
+    }
+    if (name == "." || name == "..") {
+      return std::nullopt;
+    }
+    result += "/" + name;
+  }
+  return result.empty() ? std::string("/") : result;
+}
+
+bool hasHiddenName(const std::string& relative) {
+  return relative.starts_with('.') || relative.find("/.") != std::string::npos;
 }
 
 std::string lastPathComponent(const std::string& path) {
@@ -74,21 +145,70 @@ std::string headerSafe(std::string text) {
 
 }  // namespace
 
-std::shared_ptr<http::Response> fileSystemQuery(const std::optional<std::string>& requested) {
-  const std::string path = requested == "..." ? std::string("/") : requested.value_or("");
+std::vector<std::string> defaultFileSystemRoots() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') {
+    const passwd* account = ::getpwuid(::getuid());
+    home = account != nullptr ? account->pw_dir : nullptr;
+  }
+  if (home == nullptr || home[0] != '/') {
+    return {};
+  }
+  return {fileSystemRoot(home)};
+}
+
+std::string fileSystemRoot(const std::string& directory) {
+  std::string root = std::filesystem::absolute(directory).lexically_normal().string();
+  while (root.size() > 1 && root.ends_with('/')) {
+    root.pop_back();
+  }
+  return root;
+}
+
+std::shared_ptr<http::Response> fileSystemQuery(const std::optional<std::string>& requested,
+                                                const std::vector<std::string>& roots) {
+  if (!requested) {
+    return notFound();
+  }
+  const bool onlyTheTop = roots.size() == 1 && roots.front() == "/";
+  if (*requested == "..." && !onlyTheTop) {
+    return listRoots(roots);
+  }
+  const std::optional<std::string> path =
+      *requested == "..." ? std::string("/") : normalizedPath(*requested);
+  if (!path) {
+    return notAllowed(*requested);
+  }
+  const std::string* root = nullptr;
+  std::optional<std::string> relative;
+  for (const std::string& candidate : roots) {
+    if ((relative = below(candidate, *path))) {
+      root = &candidate;
+      break;
+    }
+  }
+  if (root == nullptr || hasHiddenName(*relative)) {
+    return notAllowed(*requested);
+  }
+  const platform::FileDescriptor rootDirectory(
+      ::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  platform::FileDescriptor item =
+      platform::openBeneath(rootDirectory.get(), *relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   struct stat info {};
-  if (!requested || ::stat(path.c_str(), &info) != 0) {
-    platform::appLog(kPathNotFoundMessage);
-    return http::DataResponse::responseWithJSONObject(reply("", kPathNotFoundMessage, "1"));
+  if (!item.isOpen() || ::fstat(item.get(), &info) != 0) {
+    // ELOOP: a symbolic link on the way; EXDEV: a way out of the root.
+    return errno == ELOOP || errno == EXDEV ? notAllowed(*requested) : notFound();
   }
   if (S_ISDIR(info.st_mode)) {
-    return http::DataResponse::responseWithJSONObject(reply(listing(path), "", "0"));
+    return http::DataResponse::responseWithJSONObject(
+        reply(listing(std::move(item), *path), "", "0"));
   }
-  auto response = http::FileResponse::responseWithFile(path, true);
+  auto response =
+      http::FileResponse::responseWithOpenFile(std::move(item), *path, http::ByteRange{}, true);
   if (!response) {
     return nullptr;
   }
-  response->setValueForAdditionalHeader("filename=" + headerSafe(lastPathComponent(path)),
+  response->setValueForAdditionalHeader("filename=" + headerSafe(lastPathComponent(*path)),
                                         "QVTHeader");
   return response;
 }

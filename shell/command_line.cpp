@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "agent/file_system_command.hpp"
 #include "agent/web_origin.hpp"
 #include "platform/resources.hpp"
 
@@ -58,6 +59,11 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, int* exitStat
   app.add_flag("--lan", commandLine.lan,
                "Listen on every network interface, not only on this computer's loopback "
                "addresses (pages still need an allowed origin)");
+  app.add_option("--getfs-root", commandLine.fileSystemRoots,
+                 "A directory whose contents pages may list and read (GETFS); repeatable, "
+                 "replaces the default, the home directory. \"/\" opens the whole file system")
+      ->check(CLI::ExistingDirectory)
+      ->transform([](std::string directory) { return agent::fileSystemRoot(directory); });
   app.add_option("--allow-origin", commandLine.allowedOrigins,
                  "Let pages of this origin (scheme://host[:port]) use the agent during this run; "
                  "repeatable")

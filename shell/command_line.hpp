@@ -30,6 +30,8 @@ struct CommandLine {
   double printRequestTimeout = 30;
   /// Listen on every interface instead of the loopback addresses only.
   bool lan = false;
+  /// The directories GETFS may show, absolute and normalised; empty means the default.
+  std::vector<std::string> fileSystemRoots;
   /// Origins allowed for this run, canonical, beside those the sites file allows.
   std::vector<std::string> allowedOrigins;
   /// "tamsel sites ACTION [ORIGIN]": edit the remembered sites instead of serving. The

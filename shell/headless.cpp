@@ -29,7 +29,9 @@ int runHeadless(const CommandLine& commandLine) {
   };
   const auto operations = std::make_shared<agent::AgentOperations>(
       platform::PrintServiceTimeouts{milliseconds(commandLine.printConnectTimeout),
-                                     milliseconds(commandLine.printRequestTimeout)});
+                                     milliseconds(commandLine.printRequestTimeout)},
+      commandLine.fileSystemRoots.empty() ? agent::defaultFileSystemRoots()
+                                          : commandLine.fileSystemRoots);
   agent::AgentServer agent(operations, mainLoop, std::move(access),
                            {commandLine.commandThreads, commandLine.commandQueue});
   http::Error error;

@@ -7,6 +7,7 @@
 #include "agent/agent_operations.hpp"
 #include "agent/agent_routes.hpp"
 #include "platform/blocking_pool.hpp"
+#include "tests/e2e/spawned_server.hpp"
 #include "tests/http/connection/wire_rig.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -22,7 +23,10 @@ class GetFSTest : public http::test::WireTest {
     if (!tamsel::test::commandExists("curl")) {
       GTEST_SKIP() << "curl is not installed";
     }
-    registerAgentRoutes(*server_, std::make_shared<AgentOperations>(),
+    registerAgentRoutes(*server_,
+                        std::make_shared<AgentOperations>(
+                            platform::PrintServiceTimeouts{},
+                            std::vector<std::string>{fileSystemRoot(dir_.path().string())}),
                         std::make_shared<platform::BlockingPool>(platform::BlockingPool::Limits{}),
                         AccessGate::forAccess({}));
     startServer();
@@ -60,17 +64,23 @@ TEST_F(GetFSTest, ListsDirectoriesAsJson) {
     EXPECT_EQ(entry["Path"], root + "/" + entry["Name"].get<std::string>());
     types[entry["Name"]] = entry["Type"];
   }
-  EXPECT_EQ(types, (std::map<std::string, std::string>{
-                       {"a.txt", "F"}, {"real", "D"}, {"linked", "D"}, {"empty", "D"}}));
+  // A symbolic link is left out: GETFS never goes through one.
+  EXPECT_EQ(types,
+            (std::map<std::string, std::string>{{"a.txt", "F"}, {"real", "D"}, {"empty", "D"}}));
 
   EXPECT_EQ(json::parse(getFS(root + "/empty")),
             json::parse(R"({"Data":{"FS":""},"Msg":"","Code":"0"})"));
   const json missing = json::parse(R"({"Data":{"FS":""},"Msg":"Percorso non trovato","Code":"1"})");
   EXPECT_EQ(json::parse(getFS(root + "/nothing")), missing);
   EXPECT_EQ(json::parse(getFS(std::nullopt)), missing);
-  const json top = json::parse(getFS("..."));
-  EXPECT_EQ(top["Code"], "0");
-  EXPECT_NE(top.dump().find("\"Path\":\"/etc\""), std::string::npos);
+  // The top lists the one root; outside it and below a hidden name nothing is shown.
+  EXPECT_EQ(json::parse(getFS("..."))["Data"]["FS"],
+            json::parse(R"([{"Name":")" + dir_.path().filename().string() + R"(","Path":")" + root +
+                        R"(","Type":"D"}])"));
+  const std::string refused = R"({"Code":"1","Msg":"Percorso non permesso","Data":{"FS":""}})";
+  EXPECT_EQ(getFS("/etc"), refused);
+  EXPECT_EQ(getFS(root + "/.hidden"), refused);
+  EXPECT_EQ(getFS(root + "/linked/inside"), refused);
 }
 
 TEST_F(GetFSTest, SendsAFileAsADownloadAPageCanName) {
@@ -83,6 +93,45 @@ TEST_F(GetFSTest, SendsAFileAsADownloadAPageCanName) {
     EXPECT_NE(reply.find(field), std::string::npos) << field << " missing in\n" << reply;
   }
   EXPECT_TRUE(reply.ends_with("\r\n\r\n%PDF-1.4 body"));
+}
+
+/// The agent program: GETFS shows the home directory unless --getfs-root says otherwise.
+TEST(GetFSRoots, HomeByDefaultAndTheChosenDirectoriesOtherwise) {
+  if (!tamsel::test::commandExists("curl")) {
+    GTEST_SKIP() << "curl is not installed";
+  }
+  const std::string program = TAMSEL_BINARY_DIR "/shell/tamsel";
+  tamsel::test::TempDir home;
+  home.writeFile("Documents/a.pdf", "%PDF");
+  home.writeFile(".ssh/id_rsa", "secret");
+  const std::string root = fileSystemRoot(home.path().string());
+  const auto getFS = [](const tamsel::test::SpawnedServer& agent, const std::string& path) {
+    return tamsel::test::runCommand({"curl", "-sS", "--data-urlencode", "command=GETFS",
+                                     "--data-urlencode", "Path=" + path,
+                                     agent.url() + "/QVTPrinterServer"})
+        .standardOutput;
+  };
+  const std::string refused = R"({"Code":"1","Msg":"Percorso non permesso","Data":{"FS":""}})";
+  {
+    const tamsel::test::SpawnedServer agent({program, "--headless", "--port", "0"},
+                                            {"HOME=" + home.path().string()});
+    ASSERT_FALSE(agent.url().empty()) << agent.output();
+    EXPECT_EQ(json::parse(getFS(agent, "..."))["Data"]["FS"][0]["Path"], root);
+    EXPECT_EQ(getFS(agent, root + "/Documents/a.pdf"), "%PDF");
+    EXPECT_EQ(getFS(agent, root + "/.ssh/id_rsa"), refused);
+    EXPECT_EQ(getFS(agent, "/etc/hostname"), refused);
+  }
+  {
+    const tamsel::test::SpawnedServer agent({program, "--headless", "--port", "0", "--getfs-root",
+                                             root + "/Documents/", "--getfs-root", "/"},
+                                            {"HOME=" + home.path().string()});
+    ASSERT_FALSE(agent.url().empty()) << agent.output();
+    EXPECT_EQ(json::parse(getFS(agent, "..."))["Data"]["FS"],
+              json::parse(R"([{"Name":"Documents","Path":")" + root +
+                          R"(/Documents","Type":"D"},{"Name":"/","Path":"/","Type":"D"}])"));
+    EXPECT_EQ(json::parse(getFS(agent, "/etc"))["Code"], "0");
+    EXPECT_EQ(getFS(agent, root + "/.ssh/id_rsa"), refused);  // hidden, whatever the root
+  }
 }
 
 }  // namespace
