@@ -12,6 +12,8 @@ packages=(
   # test
   libgtest-dev libgmock-dev curl cups-daemon cups-client cups-bsd iproute2
   clang libfuzzer-14-dev libclang-rt-14-dev
+  # package
+  dpkg-dev file lintian debootstrap man-db
   # benchmark
   libbenchmark-dev wrk nginx-light
 )
@@ -26,6 +28,6 @@ done
 if ((${#missing[@]})); then
   echo "deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get install -o DPkg::Lock::Timeout=600 -y --no-install-recommends "${missing[@]}"
 fi

@@ -6,6 +6,7 @@
 
 #include "agent/file_system_command.hpp"
 #include "agent/web_origin.hpp"
+#include "build_commit.hpp"
 #include "platform/resources.hpp"
 
 namespace tamsel::shell {
@@ -27,7 +28,10 @@ const CLI::Validator kOrigin(
 
 std::optional<CommandLine> parseCommandLine(int argc, char** argv, int* exitStatus) {
   CLI::App app{"Tamsel: lets web pages on this computer print and browse local files."};
-  app.set_version_flag("--version", platform::bundleVersion(), "Print the version and exit");
+  app.set_version_flag("--version",
+                       "tamsel " + platform::bundleVersion() +
+                           ", built from commit " TAMSEL_BUILD_COMMIT,
+                       "Print the version and the commit it was built from, and exit");
   CommandLine commandLine;
   app.add_flag("--headless", commandLine.headless,
                "Serve without a window until interrupted (SIGINT or SIGTERM)");

@@ -8,13 +8,16 @@ namespace tamsel {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 const std::string kProgram = TAMSEL_BINARY_DIR "/shell/tamsel";
 
 TEST(CommandLine, AnswersVersionAndHelp) {
   const test::CommandResult version = test::runCommand({kProgram, "--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.standardOutput, platform::bundleVersion() + "\n");
+  EXPECT_THAT(version.standardOutput,
+              MatchesRegex("tamsel " + platform::bundleVersion() +
+                           ", built from commit ([0-9a-f]{12}(-modified)?|unknown)\n"));
 
   const test::CommandResult help = test::runCommand({kProgram, "--help"});
   EXPECT_EQ(help.exitCode, 0);
