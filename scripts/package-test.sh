@@ -8,8 +8,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 mirror="http://deb.debian.org/debian"
-cache=/var/cache/tamsel/debootstrap-bookworm.tar.gz
-port=47900
+# What the root holds besides the minimal base: the unit checker, the manual reader it uses
+# for Documentation=, and a client to talk to the agent.
+base_packages="systemd,man-db,curl"
+cache="/var/cache/tamsel/debootstrap-bookworm-$(echo "$base_packages" | md5sum | cut -c1-8).tar.gz"
+port=$((20000 + RANDOM % 40000))
+while [[ -n "$(ss -Hltn "sport = :$port")" ]]; do port=$((20000 + RANDOM % 40000)); done
 
 deb="$(ls "$root"/build/package/tamsel_*.deb 2>/dev/null | head -1)"
 [[ -n "$deb" ]] || { echo "package-test: no package in build/package; run scripts/package.sh" >&2; exit 1; }
@@ -33,7 +37,7 @@ in_root() { chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=
 
 if [[ ! -f "$cache" ]]; then
   echo "package-test: making a Debian 12 root with debootstrap (cached in $cache)"
-  debootstrap --variant=minbase --include=systemd,curl bookworm "$chroot_dir" "$mirror" \
+  debootstrap --variant=minbase --include="$base_packages" bookworm "$chroot_dir" "$mirror" \
     >"$chroot_dir.debootstrap.log" 2>&1 || { cat "$chroot_dir.debootstrap.log" >&2; exit 1; }
   rm -f "$chroot_dir.debootstrap.log"
   mkdir -p "$(dirname "$cache")"
@@ -48,7 +52,9 @@ package="/tmp/$(basename "$deb")"
 
 in_root apt-get update -qq
 touch "$chroot_dir/tmp/before-install"
-in_root apt-get install -y -qq "$package" >/dev/null
+# Recommended packages (the print service) are left out to keep the run short; what the
+# binaries need must come with the package's own dependencies.
+in_root apt-get install -y -qq --no-install-recommends "$package" >/dev/null
 in_root dpkg -L tamsel >"$chroot_dir/tmp/package-files"
 
 version="$(in_root tamsel --version)"
@@ -61,7 +67,7 @@ in_root tamsel --headless --port "$port" &
 agent_pid=$!
 reply=""
 for _ in $(seq 1 100); do
-  reply="$(curl -s -d command=ECHO "http://127.0.0.1:$port/QVTPrinterServer" || true)"
+  reply="$(in_root curl -s -d command=ECHO "http://127.0.0.1:$port/QVTPrinterServer" || true)"
   [[ "$reply" == "ECHO:OK" ]] && break
   sleep 0.1
 done

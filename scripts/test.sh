@@ -38,3 +38,7 @@ for fuzzer in "${fuzzers[@]}"; do
   "$fuzz_build/fuzz/$fuzzer" -max_total_time=60 -print_final_stats=1 \
     -artifact_prefix="$fuzz_build/$fuzzer-" "$fuzz_build/corpus/$fuzzer" "$root/fuzz/corpus/$fuzzer"
 done
+
+# The Debian package, built and then installed into a fresh Debian 12 root as a user would.
+bash "$root/scripts/package.sh"
+bash "$root/scripts/package-test.sh"
