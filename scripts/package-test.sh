@@ -45,6 +45,9 @@ if [[ ! -f "$cache" ]]; then
 else
   tar -C "$chroot_dir" -xzf "$cache"
 fi
+# The root's own mode comes from mktemp (0700): open it, as a system's root is, for the
+# package scripts that drop privileges.
+chmod 0755 "$chroot_dir"
 mount -t proc proc "$chroot_dir/proc"
 cp /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
 cp "$deb" "$chroot_dir/tmp/"
@@ -92,7 +95,7 @@ done
 # user's own files and the package manager's records.
 while IFS= read -r path; do
   left+=("${path#"$chroot_dir"}")
-done < <(find "$chroot_dir" -xdev -newer "$chroot_dir/tmp/before-install" -path '*tamsel*' \
+done < <(find "$chroot_dir" -xdev -newer "$chroot_dir/tmp/before-install" -path "$chroot_dir/*tamsel*" \
   -not -path "$chroot_dir/var/lib/dpkg/*" -not -path "$chroot_dir/var/cache/*" \
   -not -path "$chroot_dir/var/log/*" -not -path "$chroot_dir/tmp/*" \
   -not -path "$chroot_dir/root/.config/tamsel*" -not -path "$chroot_dir/root/.cache/*")
