@@ -66,7 +66,8 @@ echo "package-test: $version"
 
 in_root systemd-analyze verify /usr/lib/systemd/user/tamsel.service
 
-in_root tamsel --headless --port "$port" &
+# exec, so that the background job's pid is the agent's own.
+(exec chroot "$chroot_dir" env -i PATH=/usr/bin:/bin HOME=/root tamsel --headless --port "$port") &
 agent_pid=$!
 reply=""
 for _ in $(seq 1 100); do
