@@ -2,44 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "tests/support/held_site_prompt.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tamsel::agent {
 namespace {
 
-/// A prompt whose questions stay open until the test answers them.
-class HeldPrompt : public SitePrompt {
- public:
-  void ask(const std::string& origin, Answer answer) override {
-    const std::lock_guard lock(mutex_);
-    asked_.push_back(origin);
-    open_.emplace(origin, std::move(answer));
-  }
-  void answer(const std::string& origin, SiteDecision decision, bool remember) {
-    Answer answer;
-    {
-      const std::lock_guard lock(mutex_);
-      answer = std::move(open_.at(origin));
-      open_.erase(origin);
-    }
-    answer(decision, remember);
-  }
-  std::vector<std::string> asked() {
-    const std::lock_guard lock(mutex_);
-    return asked_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> asked_;
-  std::map<std::string, Answer> open_;
-};
+using HeldPrompt = tamsel::test::HeldSitePrompt;
 
 class OriginPolicyTest : public ::testing::Test {
  protected:
