@@ -7,10 +7,12 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config git ccache
   libasio-dev libcli11-dev nlohmann-json3-dev libpcre2-dev zlib1g-dev libssl-dev libcups2-dev
+  libavahi-client-dev libnatpmp-dev
   # run
   media-types
   # test
   libgtest-dev libgmock-dev curl cups-daemon cups-client cups-bsd iproute2
+  dbus-daemon avahi-daemon avahi-utils miniupnpd-nftables nftables natpmpc util-linux procps
   clang libfuzzer-14-dev libclang-rt-14-dev
   # package
   dpkg-dev file lintian debootstrap man-db

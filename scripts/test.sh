@@ -13,14 +13,37 @@ cmake --build "$build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-# A private cupsd for the printing tests, stopped however the run ends; without it those tests
-# skip with a message.
+# The services the tests need, each stopped however the run ends.
+stops=()
+trap 'for stop in "${stops[@]}"; do eval "$stop" || true; done' EXIT
+
+# A private cupsd for the printing tests; without it those tests skip with a message.
 cups_rig="$build/cups-rig"
 if cups_server="$(bash "$root/scripts/cupsd-rig.sh" start "$cups_rig")"; then
-  trap 'bash "$root/scripts/cupsd-rig.sh" stop "$cups_rig"' EXIT
+  stops+=('bash "$root/scripts/cupsd-rig.sh" stop "$cups_rig"')
   export "$cups_server" TAMSEL_CUPS_RIG="$cups_rig"
 else
   echo "test: the private cupsd did not start; the tests that print will skip" >&2
+fi
+
+# A private D-Bus system bus and avahi-daemon, and a NAT-PMP gateway, each in namespaces of its
+# own, for the service discovery and port mapping tests (which fail under CI=true without
+# them). Every test process talks to this bus only: without the rig the address leads nowhere,
+# so no test ever reaches the machine's own daemons.
+avahi_rig="$build/avahi-rig"
+stops+=('bash "$root/scripts/avahi-rig.sh" stop "$avahi_rig"')
+if avahi_bus="$(bash "$root/scripts/avahi-rig.sh" start "$avahi_rig")"; then
+  export "$avahi_bus" TAMSEL_AVAHI_RIG="$avahi_rig"
+else
+  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$avahi_rig/no-bus"
+  echo "test: the private avahi-daemon did not start; the discovery tests will not run" >&2
+fi
+natpmp_rig="$build/natpmp-rig"
+stops+=('bash "$root/scripts/natpmp-rig.sh" stop "$natpmp_rig"')
+if natpmp_gateway="$(bash "$root/scripts/natpmp-rig.sh" start "$natpmp_rig")"; then
+  export "$natpmp_gateway"
+else
+  echo "test: the NAT-PMP gateway did not start; the port mapping tests will not run" >&2
 fi
 
 ctest --test-dir "$build" --output-on-failure -j2

@@ -14,6 +14,7 @@
 #include "http/server/handler.hpp"
 #include "http/support/error.hpp"
 #include "http/support/socket_address.hpp"
+#include "platform/port_mapper.hpp"
 
 namespace tamsel::platform {
 class MainLoop;
@@ -174,6 +175,17 @@ class Server : public std::enable_shared_from_this<Server> {
   /// The URL the server is reachable at locally ("http://host:port/"), or nullopt when it is
   /// not listening or the computer has no primary IPv4 address.
   std::optional<std::string> serverURL() const;
+  /// The URL under the host name DNS service discovery resolved the published service to
+  /// ("http://name.local:port/"), or nullopt until that resolution succeeded.
+  std::optional<std::string> bonjourServerURL() const;
+  /// The URL at the gateway's public address and mapped port, or nullopt unless the gateway
+  /// granted the port mapping.
+  std::optional<std::string> publicServerURL() const;
+  /// The name the service is published under (another one than "BonjourName" after a name
+  /// collision), or nullopt when it is not published.
+  std::optional<std::string> bonjourName() const;
+  /// The service type it is published with ("_http._tcp" by default), or nullopt.
+  std::optional<std::string> bonjourType() const;
 
   // --- Connection accounting (called by connections). ---
 
@@ -195,6 +207,19 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unique_ptr<const Settings> readSettings(const Options& options) const;
   bool startListening(const Options& options, Error* error);
   void stopListening();
+  /// Starts publication ("BonjourName") and port mapping ("RequestNATPortMapping").
+  void startDiscovery(const Options& options, std::uint16_t port);
+  /// Deletes the mapping, then withdraws the publication.
+  void stopDiscovery();
+  // Discovery events, on the main loop; those of an earlier start are ignored.
+  void bonjourDidRegister(std::uint64_t generation, const std::string& name);
+  void bonjourDidRename(std::uint64_t generation, const std::string& takenName,
+                        const std::string& newName);
+  void bonjourDidFailRegistration(std::uint64_t generation, int code);
+  void bonjourDidResolve(std::uint64_t generation, const std::string& hostName);
+  void bonjourDidFailResolution(std::uint64_t generation, int code);
+  void portMappingDidUpdate(std::uint64_t generation,
+                            const std::optional<platform::PortMapper::Mapping>& mapping, int error);
   /// Posts the notification to the main loop.
   void notifyDelegate(void (ServerDelegate::*notification)(Server&));
   /// Sends the notification now; on the main loop only.

@@ -119,15 +119,7 @@ bool Server::startListening(const Options& options, Error* error) {
   state_->bindToLocalhost = bindToLocalhost;
   state_->listening = true;
 
-  // Publication and port mapping have no implementation on this platform yet: say so, and
-  // serve all the same.
-  if (const std::optional<std::string> name = optionString(options, "BonjourName")) {
-    TAMSEL_LOG(Warning, "Service discovery is not available: \"%s\" is not published",
-               name->empty() ? serverName()->c_str() : name->c_str());
-  }
-  if (optionBool(options, "RequestNATPortMapping", false)) {
-    TAMSEL_LOG(Warning, "NAT port mapping is not available: port %u is not mapped", port);
-  }
+  startDiscovery(options, port);
 
   state_->listener4->resume();
   state_->listener6->resume();
@@ -166,6 +158,7 @@ void Server::stop() {
 }
 
 void Server::stopListening() {
+  stopDiscovery();
   state_->listening = false;
   state_->listener6->cancel();
   state_->listener4->cancel();

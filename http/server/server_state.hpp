@@ -14,6 +14,7 @@
 
 #include "http/server/listener.hpp"
 #include "http/server/server.hpp"
+#include "http/server/server_discovery.hpp"
 #include "platform/main_loop.hpp"
 
 namespace tamsel::http {
@@ -58,6 +59,9 @@ struct Server::State {
   std::uint64_t activeConnections = 0;
   std::shared_ptr<platform::MainLoop> mainLoop;
   std::weak_ptr<ServerDelegate> delegate;
+
+  // Service publication and port mapping (server_discovery.cpp).
+  ServerDiscovery discovery;
 
   // Touched only by tasks on the main loop.
   bool connected = false;

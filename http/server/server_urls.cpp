@@ -1,9 +1,22 @@
+#include <mutex>
+
 #include "http/server/server.hpp"
 #include "http/server/server_state.hpp"
 #include "http/support/address.hpp"
 #include "http/support/log.hpp"
 
 namespace tamsel::http {
+namespace {
+
+/// "http://host/" for port 80, "http://host:port/" otherwise.
+std::string urlText(const std::string& host, std::uint64_t port) {
+  if (port == 80) {
+    return "http://" + host + "/";
+  }
+  return formatMessage("http://%s:%i/", host.c_str(), static_cast<int>(port));
+}
+
+}  // namespace
 
 std::optional<std::string> Server::serverURL() const {
   if (!state_->listening) {
@@ -14,11 +27,54 @@ std::optional<std::string> Server::serverURL() const {
   if (!host) {
     return std::nullopt;
   }
-  const std::uint64_t port = state_->port;
-  if (port == 80) {
-    return "http://" + *host + "/";
+  return urlText(*host, state_->port);
+}
+
+std::optional<std::string> Server::bonjourServerURL() const {
+  if (!state_->listening) {
+    return std::nullopt;
   }
-  return formatMessage("http://%s:%i/", host->c_str(), static_cast<int>(port));
+  const ServerDiscovery& discovery = state_->discovery;
+  const std::lock_guard lock(discovery.mutex);
+  std::string host = discovery.resolvedHost;
+  // A fully qualified name may end with the root's dot, which has no place in a URL.
+  if (!host.empty() && host.back() == '.') {
+    host.pop_back();
+  }
+  if (!discovery.publication || host.empty()) {
+    return std::nullopt;
+  }
+  return urlText(host, state_->port);
+}
+
+std::optional<std::string> Server::publicServerURL() const {
+  if (!state_->listening) {
+    return std::nullopt;
+  }
+  const ServerDiscovery& discovery = state_->discovery;
+  const std::lock_guard lock(discovery.mutex);
+  if (!discovery.portMapper || discovery.publicAddress.empty() || discovery.publicPort == 0) {
+    return std::nullopt;
+  }
+  return urlText(discovery.publicAddress, discovery.publicPort);
+}
+
+std::optional<std::string> Server::bonjourName() const {
+  const ServerDiscovery& discovery = state_->discovery;
+  const std::lock_guard lock(discovery.mutex);
+  if (!discovery.publication || discovery.name.empty()) {
+    return std::nullopt;
+  }
+  return discovery.name;
+}
+
+std::optional<std::string> Server::bonjourType() const {
+  const ServerDiscovery& discovery = state_->discovery;
+  const std::lock_guard lock(discovery.mutex);
+  if (!discovery.publication || discovery.type.empty()) {
+    return std::nullopt;
+  }
+  return discovery.type;
 }
 
 }  // namespace tamsel::http

@@ -14,11 +14,13 @@
 #include "http/server/server.hpp"
 #include "http/support/log.hpp"
 #include "tests/http/server/server_test_rig.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/raw_client.hpp"
 
 namespace tamsel::http {
 namespace {
 
+using tamsel::test::LogCapture;
 using test::LoopThread;
 using test::RecordingDelegate;
 using ::testing::ElementsAre;
@@ -45,25 +47,6 @@ bool accepts(std::uint64_t port, bool ipv6) {
 }
 
 /// Captures the engine's log lines for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    setLogSinkForTesting([this](LogLevel, std::string_view line) {
-      const std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { setLogSinkForTesting(nullptr); }
-  std::vector<std::string> lines() {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 TEST(ServerLifecycle, PortZeroListensOnTheSamePortForBothFamilies) {
   auto server = Server::create();
   ASSERT_TRUE(server->startWithOptions(localOptions(), nullptr));
@@ -166,20 +149,6 @@ TEST(ServerLifecycle, DestroyingARunningServerClosesItsSockets) {
   server.reset();
   EXPECT_FALSE(accepts(port, false));
   EXPECT_FALSE(accepts(port, true));
-}
-
-TEST(ServerLifecycle, DiscoveryOptionsAreLoggedAsUnavailableAndTheServerRuns) {
-  LogCapture log;
-  auto server = Server::create();
-  ASSERT_TRUE(server->startWithOptions(
-      localOptions({{"BonjourName", std::string()}, {"RequestNATPortMapping", true}}), nullptr));
-  EXPECT_TRUE(accepts(server->port(), false));
-  const std::vector<std::string> lines = log.lines();
-  EXPECT_THAT(lines, ::testing::Contains(
-                         "Service discovery is not available: \"WebServer\" is not published"));
-  EXPECT_THAT(lines, ::testing::Contains(
-                         ::testing::StartsWith("NAT port mapping is not available: port ")));
-  server->stop();
 }
 
 TEST(ServerLifecycle, StopClearsOptionDerivedValuesAndKeepsTheOthers) {

@@ -41,6 +41,8 @@ class RecordingDelegate : public ServerDelegate {
   void webServerDidConnect(Server&) override { record("connect"); }
   void webServerDidDisconnect(Server&) override { record("disconnect"); }
   void webServerDidStop(Server&) override { record("stop"); }
+  void webServerDidCompleteBonjourRegistration(Server&) override { record("bonjour"); }
+  void webServerDidUpdateNATPortMapping(Server&) override { record("nat"); }
 
   /// Waits until `count` events have arrived or `deadline` passes; returns all names.
   std::vector<std::string> waitForEvents(
@@ -52,6 +54,20 @@ class RecordingDelegate : public ServerDelegate {
       names.push_back(event.name);
     }
     return names;
+  }
+
+  /// Waits until `count` events named `name` have arrived or `deadline` passes; true when
+  /// they have.
+  bool waitForEvent(const std::string& name, std::size_t count,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] {
+      std::size_t seen = 0;
+      for (const Event& event : events_) {
+        seen += event.name == name ? 1 : 0;
+      }
+      return seen >= count;
+    });
   }
 
   std::vector<Event> events() {
