@@ -3,10 +3,14 @@
 //
 //   tamsel-fileserver --root DIR [--port N] [--lan] [--upload]
 //                     [--auth basic|digest --user NAME:PASSWORD]
+//                     [--bonjour NAME] [--nat [--nat-lifetime SECONDS]]
 //
 // It listens on the loopback addresses only, or with --lan on every interface, and prints
-// "Serving DIR at URL" once it is up.
-// SIGINT or SIGTERM stops it.
+// "Serving DIR at URL" once it is up. With --bonjour it announces itself by DNS service discovery
+// (on the loopback interface only without --lan) and prints "Published as NAME at URL" once its
+// record resolves; with --nat it asks the gateway for a port mapping and prints "Public URL: URL",
+// or "No public URL" when the gateway refused or there is none, after each answer. SIGINT or
+// SIGTERM stops it.
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -16,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +34,25 @@ namespace {
 
 using namespace tamsel;
 
-/// Prints where the server can be reached as soon as it listens.
+/// Prints where the server can be reached as soon as each of its URLs is known.
 class Announcer : public http::ServerDelegate {
  public:
   explicit Announcer(std::string root) : root_(std::move(root)) {}
   void webServerDidStart(http::Server& server) override {
     std::printf("Serving %s at %s\n", root_.c_str(), server.serverURL().value_or("?").c_str());
+    std::fflush(stdout);
+  }
+  void webServerDidCompleteBonjourRegistration(http::Server& server) override {
+    std::printf("Published as %s at %s\n", server.bonjourName().value_or("?").c_str(),
+                server.bonjourServerURL().value_or("?").c_str());
+    std::fflush(stdout);
+  }
+  void webServerDidUpdateNATPortMapping(http::Server& server) override {
+    if (const std::optional<std::string> url = server.publicServerURL()) {
+      std::printf("Public URL: %s\n", url->c_str());
+    } else {
+      std::printf("No public URL\n");
+    }
     std::fflush(stdout);
   }
 
@@ -121,10 +139,25 @@ int main(int argc, char** argv) {
   app.add_option("--auth", authentication, "Require authentication")
       ->check(CLI::IsMember({"basic", "digest"}));
   app.add_option("--user", account, "The account, as NAME:PASSWORD")->needs("--auth");
+  std::optional<std::string> bonjourName;
+  bool nat = false;
+  std::int64_t natLifetime = 7200;
+  app.add_option("--bonjour", bonjourName, "Announce the server by DNS service discovery as NAME");
+  app.add_flag("--nat", nat, "Ask the gateway to map the port (NAT-PMP)")->needs("--lan");
+  app.add_option("--nat-lifetime", natLifetime, "Lifetime asked for the mapping, in seconds")
+      ->check(CLI::Range(1, 0x7FFFFFFF))
+      ->needs("--nat");
   CLI11_PARSE(app, argc, argv);
 
   http::Options options{
       {"Port", port}, {"BindToLocalhost", !lan}, {"ServerName", std::string("tamsel-fileserver")}};
+  if (bonjourName) {
+    options["BonjourName"] = *bonjourName;
+  }
+  if (nat) {
+    options["RequestNATPortMapping"] = true;
+    options["NATPortMappingLifetime"] = natLifetime;
+  }
   if (!authentication.empty()) {
     const auto colon = account.find(':');
     if (colon == std::string::npos || colon == 0) {

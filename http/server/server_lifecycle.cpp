@@ -119,8 +119,6 @@ bool Server::startListening(const Options& options, Error* error) {
   state_->bindToLocalhost = bindToLocalhost;
   state_->listening = true;
 
-  startDiscovery(options, port);
-
   state_->listener4->resume();
   state_->listener6->resume();
 
@@ -130,6 +128,9 @@ bool Server::startListening(const Options& options, Error* error) {
                static_cast<int>(port), url ? url->c_str() : "(null)");
   }
   notifyDelegate(&ServerDelegate::webServerDidStart);
+  // After the start notification, so that the delegate hears of the start before any news of
+  // publication or port mapping.
+  startDiscovery(options, port);
   return true;
 }
 

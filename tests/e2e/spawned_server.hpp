@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -78,36 +79,45 @@ class SpawnedServer {
 
   /// The URL the server printed, without a trailing "/"; empty when it never printed one.
   const std::string& url() const { return url_; }
-  /// Everything the server printed on standard output while starting.
+  /// Everything the server printed on standard output so far.
   const std::string& output() const { return printed_; }
 
- private:
-  void readUrl(std::chrono::milliseconds deadline) {
+  /// Waits for the next output line matching `pattern` (after those matched before) and returns
+  /// its first group; nullopt when none came before `deadline`.
+  std::optional<std::string> nextMatch(const std::regex& pattern,
+                                       std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
-    const std::regex urlPattern("(http://[^ \\n]+?)/?\\n");
-    while (url_.empty()) {
+    for (;;) {
+      std::smatch match;
+      if (std::regex_search(printed_.cbegin() + static_cast<std::ptrdiff_t>(searched_),
+                            printed_.cend(), match, pattern)) {
+        searched_ += static_cast<std::size_t>(match.position(0) + match.length(0));
+        return match[1];
+      }
       const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       pollfd fd{output_, POLLIN, 0};
       if (remaining.count() <= 0 || ::poll(&fd, 1, static_cast<int>(remaining.count())) <= 0) {
-        return;
+        return std::nullopt;
       }
       char buffer[512];
       const ssize_t count = ::read(output_, buffer, sizeof buffer);
       if (count <= 0) {
-        return;
+        return std::nullopt;
       }
       printed_.append(buffer, static_cast<std::size_t>(count));
-      std::smatch match;
-      if (std::regex_search(printed_, match, urlPattern)) {
-        url_ = match[1];
-      }
     }
+  }
+
+ private:
+  void readUrl(std::chrono::milliseconds deadline) {
+    url_ = nextMatch(std::regex("(http://[^ \\n]+?)/?\\n"), deadline).value_or("");
   }
 
   pid_t pid_ = -1;
   int output_ = -1;
   std::string printed_;
+  std::size_t searched_ = 0;  // how much of printed_ earlier matches consumed
   std::string url_;
 };
 

@@ -130,7 +130,7 @@ std::vector<std::string> NatPmpRig::inNamespace(const std::string& name,
   std::ifstream pidFile(environment("TAMSEL_NATPMP_RIG") + "/" + name + ".pid");
   std::string pid;
   pidFile >> pid;
-  std::vector<std::string> command{"nsenter", "--target", pid, "--net", "--"};
+  std::vector<std::string> command{"/usr/bin/nsenter", "--target", pid, "--net", "--"};
   command.insert(command.end(), argv.begin(), argv.end());
   return command;
 }

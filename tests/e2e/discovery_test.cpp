@@ -1,0 +1,135 @@
+// tamsel-fileserver announced by DNS service discovery and mapped through a real NAT-PMP gateway
+// (miniupnpd), each in the namespaces of its rig.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/spawned_server.hpp"
+#include "tests/support/command.hpp"
+#include "tests/support/discovery_rigs.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace tamsel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFileServer = std::string(TAMSEL_BINARY_DIR) + "/examples/tamsel-fileserver";
+const std::regex kPublicURL("(Public URL: [^\\n]*|No public URL)\\n");
+
+/// The port of a URL "http://host:port".
+std::string portOf(const std::string& url) {
+  return url.substr(url.rfind(':') + 1);
+}
+
+/// The gateway's lease for `port`, or "" when it has none.
+std::string leaseFor(const std::string& port) {
+  for (const std::string& lease : NatPmpRig::leases()) {
+    if (lease.starts_with("TCP:" + port + ":")) {
+      return lease;
+    }
+  }
+  return "";
+}
+
+/// When the lease expires, in seconds since the epoch.
+long expiryOf(const std::string& lease) {
+  std::size_t field = 0;
+  for (int colons = 0; colons < 4 && field != std::string::npos; ++colons) {
+    field = lease.find(':', field + 1);
+  }
+  return field == std::string::npos ? 0 : std::stol(lease.substr(field + 1));
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 20s) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      return false;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+class PortMappingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    TAMSEL_REQUIRE_SERVICE(NatPmpRig::unavailableReason());
+    root_.writeFile("ten.txt", "0123456789");
+  }
+
+  /// Runs the file server in the rig's namespace `name`, on all its interfaces, mapping its port.
+  std::unique_ptr<SpawnedServer> start(const std::string& name,
+                                       std::vector<std::string> extraArguments = {}) {
+    std::vector<std::string> argv{kFileServer, "--root", root_.path().string(), "--port", "0",
+                                  "--lan",     "--nat"};
+    argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+    auto server = std::make_unique<SpawnedServer>(NatPmpRig::inNamespace(name, argv),
+                                                  std::vector<std::string>{});
+    EXPECT_FALSE(server->url().empty()) << "no URL printed: " << server->output();
+    return server;
+  }
+
+  TempDir root_;
+};
+
+TEST_F(PortMappingTest, TheGatewayGrantsRenewsAndDeletesTheMapping) {
+  auto server = start("lan", {"--nat-lifetime", "4"});
+  const std::string port = portOf(server->url());
+  EXPECT_EQ(server->url(), "http://10.47.0.2:" + port);
+  EXPECT_EQ(server->nextMatch(kPublicURL, 20s), "Public URL: http://192.0.3.1:" + port + "/");
+  const std::string lease = leaseFor(port);
+  EXPECT_THAT(lease, ::testing::StartsWith("TCP:" + port + ":10.47.0.2:" + port + ":"));
+  // Renewed at half the 4 s lifetime: a new answer, and the lease lasts longer than before.
+  EXPECT_EQ(server->nextMatch(kPublicURL, 20s), "Public URL: http://192.0.3.1:" + port + "/");
+  EXPECT_TRUE(eventually([&] { return expiryOf(leaseFor(port)) > expiryOf(lease); }));
+
+  server.reset();  // SIGTERM: the server stops and deletes the mapping
+  EXPECT_TRUE(eventually([&] { return leaseFor(port).empty(); }, 3s));
+}
+
+TEST_F(PortMappingTest, StopDeletesAMappingLongBeforeItExpires) {
+  auto server = start("lan");
+  const std::string port = portOf(server->url());
+  ASSERT_EQ(server->nextMatch(kPublicURL, 20s), "Public URL: http://192.0.3.1:" + port + "/");
+  EXPECT_NE(leaseFor(port), "");
+  server.reset();
+  EXPECT_EQ(leaseFor(port), "");  // the stop waited for the gateway's answer
+}
+
+TEST_F(PortMappingTest, WithoutAGatewayTheServerSaysSoAndServes) {
+  auto server = start("isolated");
+  EXPECT_EQ(server->nextMatch(kPublicURL, 20s), "No public URL");
+  const CommandResult fetched =
+      runCommand(NatPmpRig::inNamespace("isolated", {"curl", "-sS", server->url() + "/ten.txt"}));
+  EXPECT_EQ(fetched.standardOutput, "0123456789") << fetched.standardError;
+}
+
+TEST(FileServerPublication, AnnouncesItselfAndPrintsItsDiscoveryURL) {
+  TAMSEL_REQUIRE_SERVICE(AvahiRig::unavailableReason());
+  const AvahiRig::Lock lock;
+  TempDir root;
+  const std::string name = "Tamsel Files " + std::to_string(::getpid());
+  SpawnedServer server(
+      {kFileServer, "--root", root.path().string(), "--port", "0", "--bonjour", name}, {});
+  ASSERT_FALSE(server.url().empty()) << server.output();
+  const std::string port = portOf(server.url());
+  EXPECT_EQ(server.nextMatch(std::regex("Published as ([^\\n]*)\\n"), 20s),
+            name + " at http://tamsel-rig.local:" + port + "/");
+  bool seen = false;
+  for (const AvahiRig::Record& record : AvahiRig::browse("_http._tcp")) {
+    seen = seen || (record.name == name && std::to_string(record.port) == port);
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace tamsel::test
