@@ -13,6 +13,10 @@ process_alive() {
   state="$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" && [[ "$state" != Z ]]
 }
 
+process_gone() {
+  ! process_alive "$1"
+}
+
 # holder_start DIR NAME UNSHARE_FLAGS SCRIPT [ARGS...]: starts the holder NAME, whose shell
 # SCRIPT runs inside the new namespaces with ARGS as $1...; waits until the script has finished
 # and records the holder's PID in DIR/NAME.pid. SCRIPT must not exit.
@@ -52,15 +56,8 @@ holder_stop() {
   else
     kill -KILL "$unshare_pid" 2>/dev/null || true
   fi
-  local waited=0
-  while process_alive "$unshare_pid"; do
-    if ((waited >= namespace_deadline_seconds * 10)); then
-      echo "rig: the namespaces of $name did not end" >&2
-      return 1
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  wait_until "$namespace_deadline_seconds" "the namespaces of $name did not end" \
+    process_gone "$unshare_pid" || return 1
   rm -f "$dir/$name.unshare.pid" "$dir/$name.pid" "$dir/$name.ready"
 }
 

@@ -16,6 +16,15 @@ std::string urlText(const std::string& host, std::uint64_t port) {
   return formatMessage("http://%s:%i/", host.c_str(), static_cast<int>(port));
 }
 
+/// A value of the publication, or nullopt when nothing is published or the value is empty.
+std::optional<std::string> publishedValue(const ServerDiscovery& discovery,
+                                          const std::string& value) {
+  if (!discovery.publication || value.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace
 
 std::optional<std::string> Server::serverURL() const {
@@ -62,19 +71,13 @@ std::optional<std::string> Server::publicServerURL() const {
 std::optional<std::string> Server::bonjourName() const {
   const ServerDiscovery& discovery = state_->discovery;
   const std::lock_guard lock(discovery.mutex);
-  if (!discovery.publication || discovery.name.empty()) {
-    return std::nullopt;
-  }
-  return discovery.name;
+  return publishedValue(discovery, discovery.name);
 }
 
 std::optional<std::string> Server::bonjourType() const {
   const ServerDiscovery& discovery = state_->discovery;
   const std::lock_guard lock(discovery.mutex);
-  if (!discovery.publication || discovery.type.empty()) {
-    return std::nullopt;
-  }
-  return discovery.type;
+  return publishedValue(discovery, discovery.type);
 }
 
 }  // namespace tamsel::http

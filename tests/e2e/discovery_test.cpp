@@ -14,6 +14,7 @@
 #include "tests/e2e/spawned_server.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/discovery_rigs.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tamsel::test {
@@ -46,17 +47,6 @@ long expiryOf(const std::string& lease) {
     field = lease.find(':', field + 1);
   }
   return field == std::string::npos ? 0 : std::stol(lease.substr(field + 1));
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 20s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) {
-      return false;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
 }
 
 class PortMappingTest : public testing::Test {

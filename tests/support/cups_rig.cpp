@@ -1,12 +1,9 @@
 #include "tests/support/cups_rig.hpp"
 
 #include <cups/cups.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -93,17 +90,7 @@ std::optional<std::string> CupsRig::unavailableReason() {
   return std::nullopt;
 }
 
-CupsRig::Lock::Lock()
-    : fd_(::open((rigDirectory() + "/tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-  while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-  }
-}
-
-CupsRig::Lock::~Lock() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
+CupsRig::Lock::Lock() : FileLock(rigDirectory() + "/tests.lock") {}
 
 std::string CupsRig::Job::attribute(const std::string& name) const {
   const auto found = attributes.find(name);

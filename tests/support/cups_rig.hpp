@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_lock.hpp"
+
 namespace tamsel::test {
 
 /// The private cupsd that scripts/test.sh starts (scripts/cupsd-rig.sh): CUPS_SERVER points
@@ -17,16 +19,10 @@ class CupsRig {
  public:
   /// Holds the rig for one test. Tests that print take it first and so run one at a time, even
   /// in parallel test processes: the jobs and printed bytes they read back are their own.
-  class Lock {
+  class Lock : public FileLock {
    public:
     /// Waits until no other test holds the rig.
     Lock();
-    ~Lock();
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-   private:
-    int fd_;
   };
 
   /// Why tests that need the rig cannot run (no CUPS_SERVER or TAMSEL_CUPS_RIG, or the

@@ -1,7 +1,5 @@
 #include "tests/support/discovery_rigs.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,19 +60,7 @@ bool runningInCI() {
   return environment("CI") == "true";
 }
 
-AvahiRig::Lock::Lock()
-    : fd_(::open((environment("TAMSEL_AVAHI_RIG") + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                 0600)) {
-  if (fd_ >= 0) {
-    ::flock(fd_, LOCK_EX);
-  }
-}
-
-AvahiRig::Lock::~Lock() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
+AvahiRig::Lock::Lock() : FileLock(environment("TAMSEL_AVAHI_RIG") + "/tests.lock") {}
 
 std::optional<std::string> AvahiRig::unavailableReason() {
   const std::string rig = environment("TAMSEL_AVAHI_RIG");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/command.hpp"
+#include "tests/support/file_lock.hpp"
 
 namespace tamsel::test {
 
@@ -27,15 +28,9 @@ class AvahiRig {
  public:
   /// Holds the rig for one test, so that a test stopping the daemon never disturbs another
   /// test process.
-  class Lock {
+  class Lock : public FileLock {
    public:
     Lock();
-    ~Lock();
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-   private:
-    int fd_;
   };
 
   /// A resolved service as avahi-browse prints it.

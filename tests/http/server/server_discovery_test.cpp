@@ -13,6 +13,7 @@
 #include "http/server/server.hpp"
 #include "tests/http/server/server_test_rig.hpp"
 #include "tests/support/discovery_rigs.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/raw_client.hpp"
 
@@ -20,6 +21,7 @@ namespace tamsel::http {
 namespace {
 
 using tamsel::test::AvahiRig;
+using tamsel::test::eventually;
 using tamsel::test::LogCapture;
 using test::LoopThread;
 using test::RecordingDelegate;
@@ -28,18 +30,6 @@ using namespace std::chrono_literals;
 /// A service name no other test process uses at the same time.
 std::string uniqueName(const std::string& base) {
   return base + " " + std::to_string(::getpid());
-}
-
-/// Polls `condition` until it holds or `deadline` passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 20s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) {
-      return false;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
 }
 
 std::vector<AvahiRig::Record> recordsNamed(const std::string& type, const std::string& name) {
