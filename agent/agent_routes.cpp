@@ -119,19 +119,27 @@ bool AgentServer::AvviaWebServer(std::uint64_t port, http::Error* error) {
   FermaWebServer();
   server_ = http::Server::create();
   server_->setMainLoop(mainLoop_);
+  server_->setDelegate(serverDelegate_);
   blockingPool_ = std::make_shared<platform::BlockingPool>(poolLimits_);
   registerAgentRoutes(*server_, operations_, blockingPool_, gate_);
   // The options of startWithPort(port, kAgentServiceName), asking for the error as well, and
-  // the network to listen on.
-  const http::Options options{{"Port", static_cast<std::int64_t>(port)},
-                              {"BonjourName", std::string(kAgentServiceName)},
-                              {"BindToLocalhost", !localNetwork_}};
+  // the network to listen on. Only an agent that others on the network may reach announces
+  // itself there.
+  http::Options options{{"Port", static_cast<std::int64_t>(port)},
+                        {"BindToLocalhost", !localNetwork_}};
+  if (localNetwork_) {
+    options["BonjourName"] = std::string(kAgentServiceName);
+  }
   if (!server_->startWithOptions(options, error)) {
     return false;
   }
   const std::optional<std::string> url = server_->serverURL();
   platform::appLog("Visita " + url.value_or("(null)") + " nel tuo browser");
   return true;
+}
+
+void AgentServer::setServerDelegate(std::weak_ptr<http::ServerDelegate> delegate) {
+  serverDelegate_ = std::move(delegate);
 }
 
 void AgentServer::FermaWebServer() {

@@ -45,14 +45,16 @@ class AgentServer {
   AgentServer& operator=(const AgentServer&) = delete;
 
   /// Replaces any current server by a fresh one with the agent's routes and starts it on
-  /// `port` (0: the system chooses) under kAgentServiceName, on the loopback addresses unless
-  /// the access says the local network; on success writes "Visita <URL>
-  /// nel tuo browser" to the application log. False, with `error` filled, when the server
-  /// could not listen; the server stays current all the same, stopped.
+  /// `port` (0: the system chooses), on the loopback addresses unless the access says the
+  /// local network, and then announced there by DNS service discovery as kAgentServiceName; on
+  /// success writes "Visita <URL> nel tuo browser" to the application log. False, with `error`
+  /// filled, when the server could not listen; the server stays current all the same, stopped.
   bool AvviaWebServer(std::uint64_t port, http::Error* error = nullptr);
   /// Stops the current server within its stop bound, even while commands hang, and lets it
   /// go; nothing when there is none.
   void FermaWebServer();
+  /// Servers started from now on send their notifications to `delegate`.
+  void setServerDelegate(std::weak_ptr<http::ServerDelegate> delegate);
   /// The current server, or null between a stop and the next start.
   const std::shared_ptr<http::Server>& currentServer() const { return server_; }
 
@@ -63,6 +65,7 @@ class AgentServer {
   AccessGate gate_;
   platform::BlockingPool::Limits poolLimits_;
   std::shared_ptr<platform::BlockingPool> blockingPool_;
+  std::weak_ptr<http::ServerDelegate> serverDelegate_;
   std::shared_ptr<http::Server> server_;
 };
 

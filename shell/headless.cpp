@@ -7,11 +7,26 @@
 
 #include "agent/agent_operations.hpp"
 #include "agent/agent_routes.hpp"
+#include "http/server/server.hpp"
 #include "http/support/error.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/termination_signals.hpp"
 
 namespace tamsel::shell {
+namespace {
+
+/// Tells the person (or the script) that started the agent where others on the network find
+/// it, once its announcement resolved.
+class DiscoveryAnnouncer : public http::ServerDelegate {
+ public:
+  void webServerDidCompleteBonjourRegistration(http::Server& server) override {
+    std::printf("Tamsel is announced as %s at %s\n", server.bonjourName().value_or("?").c_str(),
+                server.bonjourServerURL().value_or("?").c_str());
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
 
 int runHeadless(const CommandLine& commandLine) {
   // Installed before the server starts, so that an early signal still ends the run cleanly.
@@ -34,6 +49,8 @@ int runHeadless(const CommandLine& commandLine) {
                                           : commandLine.fileSystemRoots);
   agent::AgentServer agent(operations, mainLoop, std::move(access),
                            {commandLine.commandThreads, commandLine.commandQueue});
+  const auto announcer = std::make_shared<DiscoveryAnnouncer>();
+  agent.setServerDelegate(announcer);
   http::Error error;
   if (!agent.AvviaWebServer(commandLine.port, &error)) {
     std::fprintf(stderr, "tamsel: cannot listen on port %u: %s\n",

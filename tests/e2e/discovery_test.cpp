@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kFileServer = std::string(TAMSEL_BINARY_DIR) + "/examples/tamsel-fileserver";
+const std::string kAgent = std::string(TAMSEL_BINARY_DIR) + "/shell/tamsel";
 const std::regex kPublicURL("(Public URL: [^\\n]*|No public URL)\\n");
 
 /// The port of a URL "http://host:port".
@@ -119,6 +120,32 @@ TEST(FileServerPublication, AnnouncesItselfAndPrintsItsDiscoveryURL) {
     seen = seen || (record.name == name && std::to_string(record.port) == port);
   }
   EXPECT_TRUE(seen);
+}
+
+TEST(AgentPublication, OnlyTheAgentOnTheNetworkAnnouncesItself) {
+  TAMSEL_REQUIRE_SERVICE(AvahiRig::unavailableReason());
+  const AvahiRig::Lock lock;
+  const std::regex announced("Tamsel is announced as (.*) at http://tamsel-rig.local:\\d+/\\n");
+  // Other agents may run beside this test: each is told apart by its port.
+  const auto agentPublished = [](const std::string& port) {
+    for (const AvahiRig::Record& record : AvahiRig::browse("_http._tcp")) {
+      if (record.name.starts_with("QVTPrinterServer") && std::to_string(record.port) == port) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  SpawnedServer onLoopback({kAgent, "--headless", "--port", "0"}, {});
+  ASSERT_FALSE(onLoopback.url().empty()) << onLoopback.output();
+  EXPECT_EQ(onLoopback.nextMatch(announced, 3s), std::nullopt);
+  EXPECT_FALSE(agentPublished(portOf(onLoopback.url())));
+
+  SpawnedServer onNetwork({kAgent, "--headless", "--lan", "--port", "0"}, {});
+  ASSERT_FALSE(onNetwork.url().empty()) << onNetwork.output();
+  EXPECT_THAT(onNetwork.nextMatch(announced, 20s).value_or(""),
+              ::testing::StartsWith("QVTPrinterServer"));
+  EXPECT_TRUE(agentPublished(portOf(onNetwork.url())));
 }
 
 }  // namespace
