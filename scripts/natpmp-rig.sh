@@ -44,7 +44,7 @@ upnp_nat_table_name=tamsel
 upnp_forward_chain=miniupnpd
 upnp_nat_chain=prerouting_miniupnpd
 upnp_nat_postrouting_chain=postrouting_miniupnpd
-allow 1024-65535 10.47.0.0/24 1024-65535
+allow 1-65535 10.47.0.0/24 1-65535
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
   cat >"$dir/miniupnpd.nft" <<CONF

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -59,8 +60,9 @@ class PortMappingTest : public testing::Test {
 
   /// Runs the file server in the rig's namespace `name`, on all its interfaces, mapping its port.
   std::unique_ptr<SpawnedServer> start(const std::string& name,
-                                       std::vector<std::string> extraArguments = {}) {
-    std::vector<std::string> argv{kFileServer, "--root", root_.path().string(), "--port", "0",
+                                       std::vector<std::string> extraArguments = {},
+                                       const std::string& port = "0") {
+    std::vector<std::string> argv{kFileServer, "--root", root_.path().string(), "--port", port,
                                   "--lan",     "--nat"};
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
     auto server = std::make_unique<SpawnedServer>(NatPmpRig::inNamespace(name, argv),
@@ -96,12 +98,43 @@ TEST_F(PortMappingTest, StopDeletesAMappingLongBeforeItExpires) {
   EXPECT_EQ(leaseFor(port), "");  // the stop waited for the gateway's answer
 }
 
+TEST_F(PortMappingTest, OnPort80NoURLNamesThePort) {
+  TAMSEL_REQUIRE_SERVICE(AvahiRig::unavailableReason());
+  const AvahiRig::Lock lock;
+  const std::string name = "Tamsel Port 80 " + std::to_string(::getpid());
+  auto server = start("lan", {"--bonjour", name}, "80");
+  EXPECT_EQ(server->url(), "http://10.47.0.2");
+  // Both answers come, in either order.
+  std::set<std::string> lines;
+  const std::regex news("(Public URL: [^\\n]*|No public URL|Published as [^\\n]*)\\n");
+  for (int i = 0; i < 2; ++i) {
+    lines.insert(server->nextMatch(news, 20s).value_or("none"));
+  }
+  EXPECT_EQ(lines,
+            (std::set<std::string>{"Public URL: http://192.0.3.1/",
+                                   "Published as " + name + " at http://tamsel-rig.local/"}));
+}
+
 TEST_F(PortMappingTest, WithoutAGatewayTheServerSaysSoAndServes) {
   auto server = start("isolated");
   EXPECT_EQ(server->nextMatch(kPublicURL, 20s), "No public URL");
   const CommandResult fetched =
       runCommand(NatPmpRig::inNamespace("isolated", {"curl", "-sS", server->url() + "/ten.txt"}));
   EXPECT_EQ(fetched.standardOutput, "0123456789") << fetched.standardError;
+}
+
+// A server that listens on every interface is reached at the primary IPv4 address, so without
+// one it has no local URL.
+TEST(ServerURL, OnTheNetworkWithoutAnIPv4AddressThereIsNone) {
+  TAMSEL_REQUIRE_SERVICE(runCommand({"unshare", "--net", "true"}).exitCode == 0
+                             ? std::nullopt
+                             : std::optional<std::string>("cannot make a network namespace"));
+  TempDir root;
+  // A new network namespace's loopback interface is down and has no address at all.
+  SpawnedServer server({"/usr/bin/unshare", "--net", kFileServer, "--root", root.path().string(),
+                        "--port", "0", "--lan"},
+                       {}, 0ms);
+  EXPECT_EQ(server.nextMatch(std::regex("Serving .* at (.*)\\n"), 20s), "?");
 }
 
 TEST(FileServerPublication, AnnouncesItselfAndPrintsItsDiscoveryURL) {
