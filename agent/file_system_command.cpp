@@ -15,6 +15,7 @@
 #include "agent/web_origin.hpp"
 #include "http/responses/data_response.hpp"
 #include "http/responses/file_response.hpp"
+#include "http/support/escapes.hpp"
 #include "platform/app_log.hpp"
 #include "platform/charset.hpp"
 #include "platform/open_beneath.hpp"
@@ -44,8 +45,9 @@ std::string joinPath(const std::string& directory, const std::string& name) {
   return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
-/// The text as JSON can carry it: file names on Linux are any bytes, and a name that is not
-/// UTF-8 would otherwise make the whole listing unanswerable; such bytes show as "?".
+/// The text as JSON and UTF-8 headers can carry it: file names on Linux are any bytes, and a
+/// name that is not UTF-8 would otherwise make the whole listing unanswerable; such bytes
+/// show as "?".
 std::string jsonSafe(const std::string& text) {
   return platform::Charset::utf8().encode(text, '?').value_or(std::string());
 }
@@ -208,7 +210,11 @@ std::shared_ptr<http::Response> fileSystemQuery(const std::optional<std::string>
   if (!response) {
     return nullptr;
   }
-  response->setValueForAdditionalHeader("filename=" + headerSafe(lastPathComponent(*path)),
+  // Browsers read header bytes as Latin-1, so the name as it is comes out garbled when it is
+  // not ASCII; the UTF-8 form after it (as in Content-Disposition) reads back exactly.
+  const std::string name = lastPathComponent(*path);
+  response->setValueForAdditionalHeader("filename=" + headerSafe(name) + "; filename*=" +
+                                            http::extendedParameterValue(jsonSafe(name)),
                                         "QVTHeader");
   return response;
 }

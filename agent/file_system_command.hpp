@@ -24,7 +24,8 @@ std::string fileSystemRoot(const std::string& directory);
 /// GETFS within `roots` (absolute, normalised directories). For a directory, a JSON listing of
 /// its entries that are neither hidden nor symbolic links ({"Data":{"FS":[{"Name","Path",
 /// "Type"}...] or ""},"Msg":"","Code":"0"}); for a regular file, the file as an attachment
-/// with "QVTHeader" naming it; for a missing path (or none), the JSON error with "Code" "1".
+/// with "QVTHeader" naming it ("filename=NAME; filename*=UTF-8''" and the percent-encoded
+/// UTF-8 name); for a missing path (or none), the JSON error with "Code" "1".
 /// "..." lists the roots (the only root "/" lists "/" itself). A path outside the roots, with
 /// a hidden name (one starting with ".") below its root, or reached through a symbolic link
 /// answers {"Code":"1","Msg":"Percorso non permesso","Data":{"FS":""}}. Everything is opened

@@ -127,7 +127,7 @@ std::shared_ptr<FileResponse> FileResponse::responseWithStatus(
   if (isAttachment) {
     if (const auto plainName = latin1FileName(name)) {
       response->setValueForAdditionalHeader(
-          "attachment; filename=\"" + *plainName + "\"; filename*=UTF-8''" + percentEscape(name),
+          "attachment; filename=\"" + *plainName + "\"; filename*=" + extendedParameterValue(name),
           "Content-Disposition");
     }
   }

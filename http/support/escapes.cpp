@@ -61,6 +61,25 @@ std::string percentEscape(std::string_view text) {
   return result;
 }
 
+std::string extendedParameterValue(std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  static constexpr std::string_view kMarks = "!#$&+-.^_`|~";
+  std::string result = "UTF-8''";
+  result.reserve(result.size() + text.size());
+  for (const char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        kMarks.find(c) != std::string_view::npos) {
+      result.push_back(c);
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      result.push_back('%');
+      result.push_back(kHexDigits[byte >> 4]);
+      result.push_back(kHexDigits[byte & 0x0F]);
+    }
+  }
+  return result;
+}
+
 std::optional<std::string> percentUnescape(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());

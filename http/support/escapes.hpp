@@ -10,6 +10,10 @@ namespace tamsel::http {
 
 /// Every UTF-8 byte as "%XX" (upper-case hex) except ASCII letters, digits and -_.!~*'();$,
 std::string percentEscape(std::string_view text);
+/// A header parameter's extended value for UTF-8 text ("UTF-8''" and the text with every byte
+/// but ASCII letters, digits and !#$&+-.^_`|~ as "%XX"), as in filename*=; the text must be
+/// UTF-8.
+std::string extendedParameterValue(std::string_view text);
 /// Decodes "%XX" escapes (as UTF-8); nullopt when an escape is malformed or the result is not
 /// valid UTF-8. "+" stays "+".
 std::optional<std::string> percentUnescape(std::string_view text);

@@ -127,11 +127,29 @@ TEST_F(FileSystemCommandTest, SendsAFileAsAnAttachmentNamedInQVTHeader) {
       std::dynamic_pointer_cast<http::FileResponse>(fileSystemQuery(path.string(), roots_));
   ASSERT_NE(response, nullptr);
   const auto& headers = response->additionalHeaders();
-  EXPECT_EQ(headers.at("QVTHeader"), "filename=report 1.pdf");
+  EXPECT_EQ(headers.at("QVTHeader"), "filename=report 1.pdf; filename*=UTF-8''report%201.pdf");
   EXPECT_EQ(headers.at("Content-Disposition"),
             "attachment; filename=\"report 1.pdf\"; filename*=UTF-8''report%201.pdf");
   EXPECT_EQ(response->contentType(), "application/pdf");
   EXPECT_EQ(response->contentLength(), 8u);
+
+  // A name that is not ASCII keeps its UTF-8 bytes, then reads back exactly from its
+  // percent-encoded form; bytes that are not UTF-8 show as "?" there.
+  const struct {
+    std::string name;
+    std::string header;
+  } names[] = {
+      {"r\xc3\xa9sum\xc3\xa9 2026.pdf",
+       "filename=r\xc3\xa9sum\xc3\xa9 2026.pdf; filename*=UTF-8''r%C3%A9sum%C3%A9%202026.pdf"},
+      {"a;b=\"c\".txt", "filename=a;b=\"c\".txt; filename*=UTF-8''a%3Bb%3D%22c%22.txt"},
+      {"latin\xe9.txt", "filename=latin\xe9.txt; filename*=UTF-8''latin%3F.txt"},
+  };
+  for (const auto& c : names) {
+    const auto file = dir_.writeFile(c.name, "x");
+    const auto named = fileSystemQuery(file.string(), roots_);
+    ASSERT_NE(named, nullptr) << c.name;
+    EXPECT_EQ(named->additionalHeaders().at("QVTHeader"), c.header);
+  }
 }
 
 TEST(FileSystemRootTest, NormalisesTheGivenDirectory) {

@@ -87,7 +87,8 @@ TEST_F(GetFSTest, SendsAFileAsADownloadAPageCanName) {
   dir_.writeFile("doc.pdf", "%PDF-1.4 body");
   const std::string reply = getFS((dir_.path() / "doc.pdf").string(), true);
   EXPECT_NE(reply.find("HTTP/1.1 200"), std::string::npos);
-  for (const char* field : {"QVTHeader: filename=doc.pdf\r\n", "Content-Type: application/pdf\r\n",
+  for (const char* field : {"QVTHeader: filename=doc.pdf; filename*=UTF-8''doc.pdf\r\n",
+                            "Content-Type: application/pdf\r\n",
                             "Content-Disposition: attachment; filename=\"doc.pdf\"; "
                             "filename*=UTF-8''doc.pdf\r\n"}) {
     EXPECT_NE(reply.find(field), std::string::npos) << field << " missing in\n" << reply;

@@ -29,6 +29,20 @@ TEST(PercentEscape, EscapesEverythingButTheUnreservedCharacters) {
   }
 }
 
+TEST(ExtendedParameterValue, KeepsOnlyTheCharactersAParameterValueMayHold) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "UTF-8''"},
+      {"AZaz09!#$&+-.^_`|~", "UTF-8''AZaz09!#$&+-.^_`|~"},
+      // Separators and quotes of header parameters never appear as they are.
+      {"a;b,c=d\"e' (f)*", "UTF-8''a%3Bb%2Cc%3Dd%22e%27%20%28f%29%2A"},
+      {"r\xC3\xA9sum\xC3\xA9 2026.pdf", "UTF-8''r%C3%A9sum%C3%A9%202026.pdf"},
+      {"a\r\nb", "UTF-8''a%0D%0Ab"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(extendedParameterValue(text), expected) << text;
+  }
+}
+
 TEST(PercentUnescape, DecodesValidEscapesAsUtf8) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"", ""},
