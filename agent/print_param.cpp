@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "http/support/ascii.hpp"
 #include "http/support/log.hpp"
 
 namespace tamsel::agent {
@@ -78,6 +79,8 @@ std::optional<PrintParam> PrintParam::parse(std::string_view line, std::string* 
   const std::string_view printer = valueOf(tokens[0]);
   std::remove_copy(printer.begin(), printer.end(), std::back_inserter(param.printerName), '"');
   param.copies = leadingInteger(valueOf(tokens[3]));
+  const std::string collate = http::toLowerAscii(valueOf(tokens[5]));
+  param.collate = collate != "0" && collate != "false";
   param.trayNumber = leadingInteger(valueOf(tokens[6]));
   param.duplexMode = leadingInteger(valueOf(tokens[7]));
   param.deleteFileAfter = tokens[8] == "/delete_file_after";

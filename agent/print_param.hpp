@@ -15,6 +15,8 @@ struct PrintParam {
   std::string printerName;
   /// Position 4, the leading integer of the value (0 when it has none).
   int copies = 0;
+  /// Position 6: copies are collated unless the value is "0" or "false" (in any case).
+  bool collate = true;
   /// Position 7: 1 is the printer's first tray; a negative number selects none.
   int trayNumber = -1;
   /// Position 8: 1 one-sided, 2 two-sided on the long edge, 3 on the short edge.

@@ -53,6 +53,20 @@ TEST(PrintParamTest, ReadsThePositionsOfTheSettingsLine) {
   EXPECT_FALSE(keep->deleteFileAfter);
 }
 
+TEST(PrintParamTest, CollationIsOnUnlessTheValueSaysNo) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"1", true},  {"true", true},   {"no", true},     {"", true},
+      {"0", false}, {"false", false}, {"FALSE", false}, {"False", false},
+  };
+  for (const auto& [value, collate] : cases) {
+    std::string problem;
+    const auto param =
+        PrintParam::parse("p=Lab a=b /x c=1 d=e Collate=" + value + " h=1 i=1 /keep", &problem);
+    ASSERT_TRUE(param) << problem;
+    EXPECT_EQ(param->collate, collate) << value;
+  }
+}
+
 struct UnreadableCase {
   std::string line;
   std::string problem;
