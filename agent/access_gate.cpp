@@ -17,7 +17,7 @@ struct AccessGate::Shared {
 
 namespace {
 
-constexpr const char* kExposedHeaders = "QVTHeader, Content-Disposition";
+constexpr const char* kExposedHeaders = "QVTHeader, QVTJobId, Content-Disposition";
 constexpr const char* kPreflightMaxAge = "600";
 
 /// The authority the request was sent to: the target's own when it is absolute, else Host.

@@ -9,7 +9,9 @@ AgentOperations::AgentOperations(platform::PrintServiceTimeouts timeouts,
                                  std::vector<std::string> fileSystemRoots)
     : printSystem_(std::make_unique<platform::CupsPrintSystem>(timeouts)),
       printerListCommand_(*printSystem_),
-      printCommand_(*printSystem_, platform::temporaryDirectory()),
+      printerInfoCommand_(*printSystem_),
+      printCommand_(*printSystem_, platform::temporaryDirectory(), &submittedJobs_),
+      jobCommands_(*printSystem_, submittedJobs_),
       fileSystemRoots_(std::move(fileSystemRoots)) {}
 AgentOperations::~AgentOperations() = default;
 
@@ -22,8 +24,27 @@ std::shared_ptr<http::Response> AgentOperations::print(
   return printCommand_.print(printParam, printFile);
 }
 
+std::shared_ptr<http::Response> AgentOperations::printFile(
+    const std::optional<std::string>& printParam, const std::string& path) {
+  return printCommand_.printFile(printParam, path);
+}
+
 std::shared_ptr<http::Response> AgentOperations::getFS(const std::optional<std::string>& path) {
   return fileSystemQuery(path, fileSystemRoots_);
+}
+
+std::shared_ptr<http::Response> AgentOperations::printerInfo() {
+  return printerInfoCommand_.printerInfo();
+}
+
+std::shared_ptr<http::Response> AgentOperations::jobStatus(
+    const std::optional<std::string>& jobId) {
+  return jobCommands_.jobStatus(jobId);
+}
+
+std::shared_ptr<http::Response> AgentOperations::cancelJob(
+    const std::optional<std::string>& jobId) {
+  return jobCommands_.cancelJob(jobId);
 }
 
 }  // namespace tamsel::agent

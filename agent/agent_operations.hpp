@@ -7,15 +7,18 @@
 
 #include "agent/command_operations.hpp"
 #include "agent/file_system_command.hpp"
+#include "agent/job_commands.hpp"
 #include "agent/print_command.hpp"
+#include "agent/printer_info_command.hpp"
 #include "agent/printer_list_command.hpp"
+#include "agent/submitted_jobs.hpp"
 #include "platform/printing/cups_print_system.hpp"
 #include "platform/printing/print_system.hpp"
 
 namespace tamsel::agent {
 
-/// The agent's real commands: the printers and printing on the system's printing service, and
-/// the file system. The routes hand PRINTERS, PRINT and GETFS to it through the dispatcher.
+/// The agent's real commands: the printers, printing and jobs on the system's printing service,
+/// and the file system. The routes hand the commands to it through the dispatcher.
 class AgentOperations : public CommandOperations {
  public:
   /// Calls to the print service wait at most `timeouts`; GETFS shows what lies within
@@ -28,7 +31,12 @@ class AgentOperations : public CommandOperations {
   std::shared_ptr<http::Response> printerList() override;
   std::shared_ptr<http::Response> print(const std::optional<std::string>& printParam,
                                         const std::optional<std::string>& printFile) override;
+  std::shared_ptr<http::Response> printFile(const std::optional<std::string>& printParam,
+                                            const std::string& path) override;
   std::shared_ptr<http::Response> getFS(const std::optional<std::string>& path) override;
+  std::shared_ptr<http::Response> printerInfo() override;
+  std::shared_ptr<http::Response> jobStatus(const std::optional<std::string>& jobId) override;
+  std::shared_ptr<http::Response> cancelJob(const std::optional<std::string>& jobId) override;
 
   /// Removes the documents still kept, even those of commands abandoned while they wait on
   /// the print service (their jobs read them through descriptors already open): the agent is
@@ -37,8 +45,11 @@ class AgentOperations : public CommandOperations {
 
  private:
   std::unique_ptr<platform::PrintSystem> printSystem_;
+  SubmittedJobs submittedJobs_;
   PrinterListCommand printerListCommand_;
+  PrinterInfoCommand printerInfoCommand_;
   PrintCommand printCommand_;
+  JobCommands jobCommands_;
   std::vector<std::string> fileSystemRoots_;
 };
 

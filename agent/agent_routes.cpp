@@ -1,13 +1,13 @@
 #include "agent/agent_routes.hpp"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "agent/client_script.hpp"
 #include "agent/command_dispatcher.hpp"
+#include "agent/command_request.hpp"
 #include "http/requests/request.hpp"
-#include "http/requests/url_encoded_form_request.hpp"
 #include "http/responses/data_response.hpp"
 #include "http/support/ascii.hpp"
 #include "platform/app_log.hpp"
@@ -23,20 +23,8 @@ constexpr const char* kFixedTestPage =
 /// The test page resource as UTF-8 text; nullopt when it is missing, unreadable or not
 /// UTF-8.
 std::optional<std::string> readTestPage() {
-  const std::optional<std::string> path = platform::resourcePath("index", "html");
-  if (!path) {
-    return std::nullopt;
-  }
-  std::ifstream file(*path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
-  if (size < 0) {
-    return std::nullopt;
-  }
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (!file.seekg(0) || !file.read(bytes.data(), size)) {
-    return std::nullopt;
-  }
-  return platform::Charset::utf8().decode(bytes);
+  const std::optional<std::string> bytes = platform::readResource("index", "html");
+  return bytes ? platform::Charset::utf8().decode(*bytes) : std::nullopt;
 }
 
 /// `page` is the test page as read when the routes were registered.
@@ -87,16 +75,18 @@ void registerAgentRoutes(http::Server& server, std::shared_ptr<CommandOperations
       "GET", kAgentPath, http::requestClass<http::Request>(),
       gate.guard(answeringAtOnce(
           [](std::shared_ptr<http::Request> request) { return statusProbe(*request); })));
+  server.addHandlerForMethodAsyncProcessBlock("GET", kClientScriptPath,
+                                              http::requestClass<http::Request>(),
+                                              gate.guard(answeringAtOnce(clientScriptRoute())));
   auto dispatcher =
       std::make_shared<const CommandDispatcher>(std::move(operations), std::move(blockingPool));
   server.addHandlerForMethodAsyncProcessBlock(
-      "POST", kAgentPath, http::requestClass<http::URLEncodedFormRequest>(),
+      "POST", kAgentPath, commandRequestClass(),
       gate.guard([dispatcher = std::move(dispatcher)](std::shared_ptr<http::Request> request,
                                                       http::CompletionBlock completion) {
-        // The request class of this route guarantees the downcast. The fields stay with their
-        // request, which the command keeps alive for as long as it runs.
-        const auto& form = static_cast<const http::URLEncodedFormRequest&>(*request);
-        dispatcher->handle(std::shared_ptr<const http::QueryMap>(request, &form.arguments()),
+        // The fields keep their request, and so any uploaded document, for as long as the
+        // command runs.
+        dispatcher->handle(std::make_shared<const CommandFields>(std::move(request)),
                            std::move(completion));
       }));
   gate.install(server, kAgentPath);

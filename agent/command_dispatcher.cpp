@@ -13,7 +13,7 @@ namespace tamsel::agent {
 namespace {
 
 using Reply = std::shared_ptr<http::Response>;
-using Run = std::function<Reply(CommandOperations& operations, const http::QueryMap& fields)>;
+using Run = std::function<Reply(CommandOperations& operations, const CommandFields& command)>;
 
 /// How one command word is answered.
 struct Command {
@@ -33,9 +33,9 @@ Command blocking(Run run, std::string busyReply = {}) {
   return Command{std::move(run), true, std::move(busyReply)};
 }
 
-std::optional<std::string> field(const http::QueryMap& fields, const char* name) {
-  const auto it = fields.find(name);
-  return it == fields.end() ? std::nullopt : std::optional<std::string>(it->second);
+std::optional<std::string> field(const CommandFields& command, const char* name) {
+  const auto it = command.fields().find(name);
+  return it == command.fields().end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
 Reply text(std::string body) {
@@ -46,22 +46,34 @@ Reply text(std::string body) {
 /// blocking(): one line here is all a new one needs.
 const std::map<std::string, Command, std::less<>>& commands() {
   static const std::map<std::string, Command, std::less<>> table = {
-      {"ECHO", quick([](CommandOperations&, const http::QueryMap&) { return text("ECHO:OK"); })},
-      {"CLOSE", quick([](CommandOperations&, const http::QueryMap&) { return Reply(); })},
-      {"VERSION", quick([](CommandOperations&, const http::QueryMap&) {
+      {"ECHO", quick([](CommandOperations&, const CommandFields&) { return text("ECHO:OK"); })},
+      {"CLOSE", quick([](CommandOperations&, const CommandFields&) { return Reply(); })},
+      {"VERSION", quick([](CommandOperations&, const CommandFields&) {
          return text("VERSION:" + platform::bundleVersion());
        })},
-      {"PRINTERS", blocking([](CommandOperations& operations, const http::QueryMap&) {
+      {"PRINTERS", blocking([](CommandOperations& operations, const CommandFields&) {
          return operations.printerList();
        })},
-      {"PRINT", blocking(
-                    [](CommandOperations& operations, const http::QueryMap& fields) {
-                      return operations.print(field(fields, "PrintParam"),
-                                              field(fields, "PrintFile"));
-                    },
-                    std::string("PRINT:") + kBusyMessage)},
-      {"GETFS", blocking([](CommandOperations& operations, const http::QueryMap& fields) {
-         return operations.getFS(field(fields, "Path"));
+      {"PRINT",
+       blocking(
+           [](CommandOperations& operations, const CommandFields& command) {
+             if (command.printFilePath()) {
+               return operations.printFile(field(command, "PrintParam"), *command.printFilePath());
+             }
+             return operations.print(field(command, "PrintParam"), field(command, "PrintFile"));
+           },
+           std::string("PRINT:") + kBusyMessage)},
+      {"GETFS", blocking([](CommandOperations& operations, const CommandFields& command) {
+         return operations.getFS(field(command, "Path"));
+       })},
+      {"PRINTERINFO", blocking([](CommandOperations& operations, const CommandFields&) {
+         return operations.printerInfo();
+       })},
+      {"JOBSTATUS", blocking([](CommandOperations& operations, const CommandFields& command) {
+         return operations.jobStatus(field(command, "JobId"));
+       })},
+      {"CANCEL", blocking([](CommandOperations& operations, const CommandFields& command) {
+         return operations.cancelJob(field(command, "JobId"));
        })},
   };
   return table;
@@ -83,7 +95,7 @@ CommandDispatcher::CommandDispatcher(std::shared_ptr<CommandOperations> operatio
                                      std::shared_ptr<platform::BlockingPool> pool)
     : operations_(std::move(operations)), pool_(std::move(pool)) {}
 
-void CommandDispatcher::handle(std::shared_ptr<const http::QueryMap> fields,
+void CommandDispatcher::handle(std::shared_ptr<const CommandFields> fields,
                                http::CompletionBlock completion) const {
   std::optional<std::string> word = field(*fields, "command");
   // Command words are ASCII; folding only ASCII letters keeps other characters from turning

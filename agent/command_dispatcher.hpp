@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agent/command_operations.hpp"
+#include "agent/command_request.hpp"
 #include "http/server/handler.hpp"
 #include "http/support/header_map.hpp"
 #include "platform/blocking_pool.hpp"
@@ -28,10 +29,11 @@ class CommandDispatcher {
   CommandDispatcher(std::shared_ptr<CommandOperations> operations,
                     std::shared_ptr<platform::BlockingPool> pool);
 
-  /// Answers the decoded form fields of one request through `completion`, exactly once: at
-  /// once for the quick commands, later from a pool thread for the blocking ones (never,
-  /// when the pool is abandoned first). Safe from any thread.
-  void handle(std::shared_ptr<const http::QueryMap> fields, http::CompletionBlock completion) const;
+  /// Answers the decoded fields of one request through `completion`, exactly once: at once
+  /// for the quick commands, later from a pool thread for the blocking ones (never, when the
+  /// pool is abandoned first). PRINT prints the uploaded document when the request carries
+  /// one. Safe from any thread.
+  void handle(std::shared_ptr<const CommandFields> fields, http::CompletionBlock completion) const;
 
  private:
   std::shared_ptr<CommandOperations> operations_;

@@ -20,10 +20,6 @@ std::string DocumentFiles::newPath() const {
   return directory_ + "/document-" + platform::uniqueName() + ".pdf";
 }
 
-std::string DocumentFiles::absentPath() const {
-  return newPath();
-}
-
 std::optional<std::string> DocumentFiles::save(std::string_view bytes, http::Error* error) {
   if (directory_.empty()) {
     setError(error, http::Error::posix(ENOENT));

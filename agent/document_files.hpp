@@ -27,9 +27,6 @@ class DocumentFiles {
   /// A new file holding `bytes`; its path, or nullopt with `error` filled (nothing is left
   /// behind then).
   std::optional<std::string> save(std::string_view bytes, http::Error* error);
-  /// A path in the directory where no file is, nor will be: the document of a job that has
-  /// no bytes.
-  std::string absentPath() const;
   /// Removes the file saved at `path`; false (errno set) when it could not be removed.
   bool remove(const std::string& path);
   /// Removes every file still kept.

@@ -6,8 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "agent/base64.hpp"
+#include "agent/document_check.hpp"
 #include "agent/print_param.hpp"
+#include "agent/submitted_jobs.hpp"
 #include "http/responses/data_response.hpp"
 #include "http/support/error.hpp"
 #include "http/support/log.hpp"
@@ -71,42 +72,65 @@ std::string jobName(const std::optional<std::string>& documentName) {
 
 }  // namespace
 
-PrintCommand::PrintCommand(platform::PrintSystem& printSystem, std::string directory)
+PrintCommand::PrintCommand(platform::PrintSystem& printSystem, std::string directory,
+                           SubmittedJobs* submittedJobs)
     : printSystem_(printSystem),
       hasDirectory_(!directory.empty()),
-      documents_(std::move(directory)) {}
+      documents_(std::move(directory)),
+      submittedJobs_(submittedJobs) {}
 
 std::shared_ptr<http::Response> PrintCommand::print(
     const std::optional<std::string>& printParam, const std::optional<std::string>& printFile,
     const std::optional<std::string>& documentName) {
-  const std::string saved = saveFile(printFile);
+  std::string problem;
+  std::optional<std::string> document;
+  if (printFile == kTestMarker) {
+    http::Error error;
+    document = testPage(&error);
+    problem = kSaveErrorPrefix + error.description;
+  } else {
+    document = decodeDocument(printFile.value_or(""), &problem);
+  }
+  if (!document) {
+    platform::appLog(problem);
+    return reply(problem, 0);
+  }
+  const std::string saved = saveDocument(*document);
   if (saved.starts_with(kSaveErrorPrefix)) {
     platform::appLog(saved);
-    return http::DataResponse::responseWithText(kReplyPrefix + saved);
+    return reply(saved, 0);
   }
-  return http::DataResponse::responseWithText(
-      kReplyPrefix + printDocument(saved, printParam, jobName(documentName)));
+  int jobId = 0;
+  const std::string outcome = printDocument(saved, printParam, jobName(documentName), true, &jobId);
+  return reply(outcome, jobId);
 }
 
-std::string PrintCommand::saveFile(const std::optional<std::string>& printFile) {
+std::shared_ptr<http::Response> PrintCommand::printFile(
+    const std::optional<std::string>& printParam, const std::string& path,
+    const std::optional<std::string>& documentName) {
+  if (const std::optional<std::string> problem = documentFileProblem(path)) {
+    platform::appLog(*problem);
+    return reply(*problem, 0);
+  }
+  int jobId = 0;
+  const std::string outcome = printDocument(path, printParam, jobName(documentName), false, &jobId);
+  return reply(outcome, jobId);
+}
+
+std::shared_ptr<http::Response> PrintCommand::reply(const std::string& outcome, int jobId) const {
+  auto response = http::DataResponse::responseWithText(kReplyPrefix + outcome);
+  if (jobId > 0) {
+    response->setValueForAdditionalHeader(std::to_string(jobId), kJobIdHeader);
+  }
+  return response;
+}
+
+std::string PrintCommand::saveDocument(const std::string& document) {
   if (!hasDirectory_) {
     return std::string(kSaveErrorPrefix) + "No private temporary directory is available";
   }
-  std::optional<std::string> document;
   http::Error error;
-  if (printFile == kTestMarker) {
-    document = testPage(&error);
-    if (!document) {
-      return kSaveErrorPrefix + error.description;
-    }
-  } else {
-    document = printFile ? decodeBase64(*printFile) : std::nullopt;
-    if (!document) {
-      platform::appLog("PrintFile is missing or not strict Base64: no document was saved");
-      return documents_.absentPath();
-    }
-  }
-  const std::optional<std::string> path = documents_.save(*document, &error);
+  const std::optional<std::string> path = documents_.save(document, &error);
   if (!path) {
     return kSaveErrorPrefix + error.description;
   }
@@ -115,7 +139,7 @@ std::string PrintCommand::saveFile(const std::optional<std::string>& printFile) 
 
 std::string PrintCommand::printDocument(const std::string& path,
                                         const std::optional<std::string>& printParam,
-                                        const std::string& jobName) {
+                                        const std::string& jobName, bool saved, int* jobId) {
   std::string problem;
   const std::optional<PrintParam> param =
       PrintParam::parse(printParam.value_or(std::string()), &problem);
@@ -154,7 +178,11 @@ std::string PrintCommand::printDocument(const std::string& path,
     platform::appLog(message + ": " + status.message);
     return message;
   }
-  if (param->deleteFileAfter && !documents_.remove(path)) {
+  *jobId = status.jobId;
+  if (submittedJobs_ != nullptr) {
+    submittedJobs_->add(status.jobId);
+  }
+  if (saved && param->deleteFileAfter && !documents_.remove(path)) {
     platform::appLog("Error removing file at path: " + http::Error::posix(errno).description);
   }
   return "OK";
@@ -165,7 +193,7 @@ std::optional<platform::PrintJobSettings> PrintCommand::jobSettings(
     std::string* problem) const {
   platform::PrintJobSettings settings;
   settings.documentFormat = kDocumentFormat;
-  settings.collate = true;
+  settings.collate = param.collate;
   settings.firstPage = kFirstPage;
   settings.lastPage = kLastPage;
   if (param.copies >= 1) {

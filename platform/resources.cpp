@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 
 namespace tamsel::platform {
 namespace {
@@ -51,6 +53,19 @@ std::optional<std::string> resourcePath(std::string_view name, std::string_view 
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> readResource(std::string_view name, std::string_view type) {
+  const std::optional<std::string> path = resourcePath(name, type);
+  if (!path) {
+    return std::nullopt;
+  }
+  std::ifstream file(*path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad() || !file.is_open()) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 const std::string& bundleVersion() {

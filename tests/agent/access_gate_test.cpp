@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "agent/agent_routes.hpp"
-#include "agent/command_operations.hpp"
 #include "platform/main_loop.hpp"
 #include "tests/support/held_site_prompt.hpp"
+#include "tests/support/no_operations.hpp"
 #include "tests/support/raw_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -18,17 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 /// ECHO and VERSION need no operations.
-class NoOperations : public CommandOperations {
- public:
-  std::shared_ptr<http::Response> printerList() override { return nullptr; }
-  std::shared_ptr<http::Response> print(const std::optional<std::string>&,
-                                        const std::optional<std::string>&) override {
-    return nullptr;
-  }
-  std::shared_ptr<http::Response> getFS(const std::optional<std::string>&) override {
-    return nullptr;
-  }
-};
+using test::NoOperations;
 
 std::string echoRequest(const std::string& origin) {
   return "POST /QVTPrinterServer HTTP/1.1\r\nHost: localhost\r\n" +

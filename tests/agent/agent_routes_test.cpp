@@ -12,6 +12,7 @@
 #include "http/responses/data_response.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/resources.hpp"
+#include "tests/support/no_operations.hpp"
 #include "tests/support/raw_client.hpp"
 
 namespace tamsel::agent {
@@ -20,22 +21,20 @@ namespace {
 using namespace std::chrono_literals;
 
 /// Answers PRINTERS with a fixed line, to show the command route reaches the operations.
-class FixedOperations : public CommandOperations {
+class FixedOperations : public tamsel::test::NoOperations {
  public:
   std::shared_ptr<http::Response> printerList() override {
     return http::DataResponse::responseWithText("PRINTERS:fixed");
   }
-  std::shared_ptr<http::Response> print(const std::optional<std::string>&,
-                                        const std::optional<std::string>&) override {
-    return nullptr;
-  }
-  std::shared_ptr<http::Response> getFS(const std::optional<std::string>&) override {
-    return nullptr;
-  }
 };
 
 std::string testPageFile() {
-  std::ifstream file(*platform::resourcePath("index", "html"), std::ios::binary);
+  return platform::readResource("index", "html").value_or("");
+}
+
+// The client as it is kept in the source tree.
+std::string clientScriptFile() {
+  std::ifstream file(TAMSEL_SOURCE_DIR "/clients/js/tamsel.js", std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
@@ -107,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"AnyOtherPath", "GET /elsewhere/page.html HTTP/1.1", "", 200, kHTML,
                   "<html><body><p>Test Tamsel. Pagina di prova: index.html</p></body></html>",
                   true},
+        RouteCase{"ClientScript", "GET /tamsel.js HTTP/1.1", "", 200,
+                  "text/javascript; charset=utf-8", clientScriptFile(), true},
         RouteCase{"StatusProbe", "GET /QVTPrinterServer?command=ServerStatus HTTP/1.1", "", 200,
                   kJSON,
                   R"({"Code":"0","Data":{"Status":"running","Version":")" +
@@ -128,7 +129,7 @@ TEST_F(AgentRoutes, EachRestartMakesAFreshServerWithTheRoutesOnce) {
 
   ASSERT_TRUE(agent_.AvviaWebServer(0));
   ASSERT_NE(agent_.currentServer(), first);
-  EXPECT_EQ(agent_.currentServer()->handlers()->size(), 5U);
+  EXPECT_EQ(agent_.currentServer()->handlers()->size(), 6U);
   EXPECT_EQ(exchange("POST /QVTPrinterServer HTTP/1.1", "command=ECHO").body, "ECHO:OK");
 }
 

@@ -12,9 +12,10 @@ namespace {
 struct Base64Case {
   std::string text;
   std::optional<std::string> bytes;
+  std::size_t errorPosition = 0;
 };
 
-TEST(Base64Test, DecodesOnlyStrictBase64) {
+TEST(Base64Test, DecodesBase64AsPagesWriteIt) {
   const std::vector<Base64Case> cases = {
       {"", std::string()},
       {"YQ==", "a"},
@@ -23,21 +24,31 @@ TEST(Base64Test, DecodesOnlyStrictBase64) {
       {"JVBERi0xLjQK", "%PDF-1.4\n"},
       {"+/+/", "\xfb\xff\xbf"},
       {"AAA=", std::string("\0\0", 2)},
-      // Not strict: missing padding, white space, line breaks, padding inside, other alphabets.
-      {"YQ", std::nullopt},
-      {"YQ=", std::nullopt},
-      {"Y===", std::nullopt},
-      {"====", std::nullopt},
-      {"YW Jj", std::nullopt},
-      {"YWJj\n", std::nullopt},
-      {"YWJj\r\nYWJj", std::nullopt},
-      {"YQ==YWJj", std::nullopt},
-      {"YW=j", std::nullopt},
-      {"-_-_", std::nullopt},
-      {std::string("YW\0j", 4), std::nullopt},
+      // White space and line breaks anywhere, and padding left out, as encoders write it.
+      {"YW Jj", "abc"},
+      {"YWJj\n", "abc"},
+      {"YWJj\r\nYWJj", "abcabc"},
+      {" \tY\fW\v = = ", "a"},
+      {"YQ", "a"},
+      {"YQ=", "a"},
+      {"YWI", "ab"},
+      // What cannot be Base64, and where it goes wrong.
+      {"Y", std::nullopt, 2},
+      {"YWJjY", std::nullopt, 6},
+      {"Y===", std::nullopt, 2},
+      {"YQ===", std::nullopt, 5},
+      {"====", std::nullopt, 1},
+      {"YQ==YWJj", std::nullopt, 5},
+      {"YW=j", std::nullopt, 4},
+      {"-_-_", std::nullopt, 1},
+      {"YWJj YW*j", std::nullopt, 8},
+      {std::string("YW\0j", 4), std::nullopt, 3},
+      {"YWJj\xc3\xa9", std::nullopt, 5},
   };
   for (const Base64Case& c : cases) {
-    EXPECT_EQ(decodeBase64(c.text), c.bytes) << "text: " << c.text;
+    std::size_t errorPosition = 0;
+    EXPECT_EQ(decodeBase64(c.text, &errorPosition), c.bytes) << "text: " << c.text;
+    EXPECT_EQ(errorPosition, c.errorPosition) << "text: " << c.text;
   }
 }
 

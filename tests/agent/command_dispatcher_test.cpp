@@ -28,8 +28,19 @@ class FakeOperations : public CommandOperations {
                                         const std::optional<std::string>& printFile) override {
     return answer("print " + show(printParam) + " " + show(printFile));
   }
+  std::shared_ptr<http::Response> printFile(const std::optional<std::string>& printParam,
+                                            const std::string& path) override {
+    return answer("printFile " + show(printParam) + " " + path);
+  }
   std::shared_ptr<http::Response> getFS(const std::optional<std::string>& path) override {
     return answer("getFS " + show(path));
+  }
+  std::shared_ptr<http::Response> printerInfo() override { return answer("printerInfo"); }
+  std::shared_ptr<http::Response> jobStatus(const std::optional<std::string>& jobId) override {
+    return answer("jobStatus " + show(jobId));
+  }
+  std::shared_ptr<http::Response> cancelJob(const std::optional<std::string>& jobId) override {
+    return answer("cancelJob " + show(jobId));
   }
 
   std::vector<std::string> calls() const {
@@ -65,7 +76,7 @@ class Dispatch {
   std::future<std::shared_ptr<http::Response>> start(http::QueryMap fields) const {
     auto promise = std::make_shared<std::promise<std::shared_ptr<http::Response>>>();
     auto reply = promise->get_future();
-    dispatcher_.handle(std::make_shared<const http::QueryMap>(std::move(fields)),
+    dispatcher_.handle(std::make_shared<const CommandFields>(std::move(fields)),
                        [promise](std::shared_ptr<http::Response> response) {
                          promise->set_value(std::move(response));
                        });
@@ -104,6 +115,10 @@ TEST(CommandDispatcherTest, AnswersEachCommandWithText) {
       {{{"command", "print"}}, "print (none) (none)", {"print (none) (none)"}},
       {{{"command", "GetFS"}, {"Path", "/tmp/a b"}}, "getFS /tmp/a b", {"getFS /tmp/a b"}},
       {{{"command", "GETFS"}, {"path", "/tmp"}}, "getFS (none)", {"getFS (none)"}},
+      {{{"command", "PrinterInfo"}}, "printerInfo", {"printerInfo"}},
+      {{{"command", "jobstatus"}, {"JobId", "12"}}, "jobStatus 12", {"jobStatus 12"}},
+      {{{"command", "JOBSTATUS"}, {"jobid", "12"}}, "jobStatus (none)", {"jobStatus (none)"}},
+      {{{"command", "Cancel"}, {"JobId", "7"}}, "cancelJob 7", {"cancelJob 7"}},
       {{}, "Comando non supportato", {}},
       {{{"command", ""}}, "Comando non supportato", {}},
       {{{"command", "DELETE"}}, "Comando non supportato", {}},
@@ -151,7 +166,18 @@ class HeldOperations : public CommandOperations {
                                         const std::optional<std::string>&) override {
     return hold("PRINT:held");
   }
+  std::shared_ptr<http::Response> printFile(const std::optional<std::string>&,
+                                            const std::string&) override {
+    return hold("PRINT:held");
+  }
   std::shared_ptr<http::Response> getFS(const std::optional<std::string>&) override {
+    return hold("{}");
+  }
+  std::shared_ptr<http::Response> printerInfo() override { return hold("{}"); }
+  std::shared_ptr<http::Response> jobStatus(const std::optional<std::string>&) override {
+    return hold("{}");
+  }
+  std::shared_ptr<http::Response> cancelJob(const std::optional<std::string>&) override {
     return hold("{}");
   }
 
@@ -199,7 +225,10 @@ TEST(CommandDispatcherTest, AFullPoolAnswersBusyAtOnceAndQuickCommandsStillRun) 
   };
   for (const BusyCase& c : {BusyCase{"PRINT", 200, "PRINT:The agent is busy; try again"},
                             BusyCase{"printers", 503, "The agent is busy; try again"},
-                            BusyCase{"GETFS", 503, "The agent is busy; try again"}}) {
+                            BusyCase{"GETFS", 503, "The agent is busy; try again"},
+                            BusyCase{"PRINTERINFO", 503, "The agent is busy; try again"},
+                            BusyCase{"JOBSTATUS", 503, "The agent is busy; try again"},
+                            BusyCase{"CANCEL", 503, "The agent is busy; try again"}}) {
     SCOPED_TRACE(c.command);
     const auto response = dispatch({{"command", c.command}});
     ASSERT_NE(response, nullptr);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/submitted_jobs.hpp"
 #include "http/responses/data_response.hpp"
 #include "platform/printing/fake_print_system.hpp"
 #include "platform/resources.hpp"
@@ -157,12 +158,14 @@ TEST_F(PrintCommandTest, FailuresAreToldInTheReplyAndPrintNothing) {
        "PRINT:PrintParam setting 7 (\"Tray\") is not of the form key=value"},
       {std::nullopt, kDocumentBase64,
        "PRINT:PrintParam must have 9 settings separated by spaces, but it has 1"},
-      // Not strict Base64 ("+" sent unescaped arrives as a space): no document is saved, and
-      // the printing system cannot open the missing file.
-      {printParam("Office", "1", -1, 1), "JVBE Ri0x",
-       "PRINT:PMPrinterPrintWithFile returned error 1042"},
-      {printParam("Office", "1", -1, 1), std::nullopt,
-       "PRINT:PMPrinterPrintWithFile returned error 1042"},
+      // Documents are checked first: whatever the settings, nothing else is tried.
+      {printParam("Office", "1", -1, 1), "JVBE%Ri0x",
+       "PRINT:The document is not valid Base64 (at character 5)"},
+      {printParam("Nobody", "1", -1, 1), "JVBERi0xL",
+       "PRINT:The document is not valid Base64 (at character 10)"},
+      {printParam("Office", "1", -1, 1), std::nullopt, "PRINT:No document was sent"},
+      {printParam("Office", "1", -1, 1), "", "PRINT:No document was sent"},
+      {printParam("Office", "1", -1, 1), "aGVsbG8=", "PRINT:The document is not a PDF"},
   };
   for (const FailureCase& c : cases) {
     EXPECT_EQ(print(c.param, c.file), c.reply) << c.param.value_or("(no PrintParam)");
@@ -181,13 +184,12 @@ TEST_F(PrintCommandTest, RefusedSubmissionIsReportedWithTheSystemsStatus) {
 TEST_F(PrintCommandTest, SaveFailureIsReportedBeforeAnythingIsPrinted) {
   FakePrintSystem otherSystem{scriptedPrinters()};
   PrintCommand missingDirectory{otherSystem, (directory.path() / "missing").string()};
-  EXPECT_EQ(missingDirectory.saveFile(kDocumentBase64),
+  EXPECT_EQ(missingDirectory.saveDocument(kDocument),
             "Errore in fase di salvataggio No such file or directory");
   PrintCommand notADirectory{otherSystem, directory.writeFile("file", "").string()};
-  EXPECT_EQ(notADirectory.saveFile(kDocumentBase64),
-            "Errore in fase di salvataggio Not a directory");
+  EXPECT_EQ(notADirectory.saveDocument(kDocument), "Errore in fase di salvataggio Not a directory");
   PrintCommand noDirectory{otherSystem, ""};
-  EXPECT_EQ(noDirectory.saveFile(kDocumentBase64),
+  EXPECT_EQ(noDirectory.saveDocument(kDocument),
             "Errore in fase di salvataggio No private temporary directory is available");
   EXPECT_TRUE(otherSystem.jobs().empty());
 }
@@ -256,11 +258,11 @@ TEST_F(PrintCommandTest, AnUnreachablePrintServiceIsToldAsSuchNotAsAMissingPrint
 }
 
 TEST_F(PrintCommandTest, ConcurrentCommandsEachPrintTheirOwnDocument) {
-  // Distinct documents: "doc-0 ", "doc-1 ", ... in Base64 (six bytes, no padding).
+  // Distinct documents: "%PDF-0", "%PDF-1", ... in Base64 (six bytes, no padding).
   constexpr int kCommands = 8;
   constexpr int kRounds = 5;
-  const std::vector<std::string> encoded = {"ZG9jLTAg", "ZG9jLTEg", "ZG9jLTIg", "ZG9jLTMg",
-                                            "ZG9jLTQg", "ZG9jLTUg", "ZG9jLTYg", "ZG9jLTcg"};
+  const std::vector<std::string> encoded = {"JVBERi0w", "JVBERi0x", "JVBERi0y", "JVBERi0z",
+                                            "JVBERi00", "JVBERi01", "JVBERi02", "JVBERi03"};
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::thread> threads;
     std::vector<std::string> replies(kCommands);
@@ -283,8 +285,42 @@ TEST_F(PrintCommandTest, ConcurrentCommandsEachPrintTheirOwnDocument) {
   ASSERT_EQ(jobs.size(), static_cast<std::size_t>(kCommands * kRounds));
   for (const FakePrintSystem::Job& job : jobs) {
     ASSERT_TRUE(job.settings.copies);
-    EXPECT_EQ(job.document, "doc-" + std::to_string(*job.settings.copies - 1) + " ");
+    EXPECT_EQ(job.document, "%PDF-" + std::to_string(*job.settings.copies - 1));
   }
+}
+
+TEST_F(PrintCommandTest, QueuedJobsAreNamedInTheReplyAndRemembered) {
+  SubmittedJobs submitted;
+  PrintCommand remembering{printSystem, directory.path().string(), &submitted};
+  for (int expectedId = 1; expectedId <= 2; ++expectedId) {
+    const auto response = remembering.print(printParam("Office", "1", -1, 1), kDocumentBase64);
+    EXPECT_EQ(std::static_pointer_cast<http::DataResponse>(response)->data(), "PRINT:OK");
+    EXPECT_EQ(response->additionalHeaders().find("QVTJobId")->second, std::to_string(expectedId));
+    EXPECT_TRUE(submitted.contains(expectedId));
+  }
+  const auto refused = remembering.print(printParam("Nobody", "1", -1, 1), kDocumentBase64);
+  EXPECT_EQ(refused->additionalHeaders().count("QVTJobId"), 0u);
+  EXPECT_FALSE(submitted.contains(3));
+}
+
+TEST_F(PrintCommandTest, UploadedFileIsPrintedWhereItLiesOnceChecked) {
+  const std::string upload = directory.writeFile("upload-1", kDocument).string();
+  const auto response =
+      command.printFile(printParam("Lab", "2", -1, 1, "/delete_file_after"), upload);
+  EXPECT_EQ(std::static_pointer_cast<http::DataResponse>(response)->data(), "PRINT:OK");
+  EXPECT_EQ(response->additionalHeaders().find("QVTJobId")->second, "1");
+  ASSERT_EQ(printSystem.jobs().size(), 1u);
+  EXPECT_EQ(printSystem.jobs()[0].path, upload);
+  EXPECT_EQ(printSystem.jobs()[0].document, kDocument);
+  // The upload belongs to its request, which removes it; no copy of it was saved.
+  EXPECT_EQ(filesIn(directory.path()),
+            (std::map<std::string, std::string>{{"upload-1", kDocument}}));
+
+  const std::string notPdf = directory.writeFile("upload-2", "GIF89a").string();
+  const auto refused = command.printFile(printParam("Lab", "1", -1, 1), notPdf);
+  EXPECT_EQ(std::static_pointer_cast<http::DataResponse>(refused)->data(),
+            "PRINT:The document is not a PDF");
+  EXPECT_EQ(printSystem.jobs().size(), 1u);
 }
 
 }  // namespace

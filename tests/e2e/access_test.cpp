@@ -153,8 +153,9 @@ TEST_F(AgentAccess, ServesOnlyOriginsTheUserAllows) {
       EXPECT_EQ(response.field("Access-Control-Allow-Origin"),
                 c.origin.empty() ? std::nullopt : std::optional(c.origin));
       EXPECT_EQ(response.field("Access-Control-Expose-Headers"),
-                c.origin.empty() ? std::nullopt
-                                 : std::optional<std::string>("QVTHeader, Content-Disposition"));
+                c.origin.empty()
+                    ? std::nullopt
+                    : std::optional<std::string>("QVTHeader, QVTJobId, Content-Disposition"));
     } else {
       EXPECT_EQ(response.statusCode, 403) << c.origin;
       EXPECT_EQ(response.field("Content-Type"), "application/json");

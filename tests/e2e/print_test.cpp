@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "agent/agent_routes.hpp"
 #include "http/server/server.hpp"
 #include "platform/blocking_pool.hpp"
+#include "platform/printing/cups_print_system.hpp"
 #include "platform/resources.hpp"
 #include "platform/temporary_directory.hpp"
 #include "tests/support/command.hpp"
@@ -90,13 +92,15 @@ class PrintOverHttpTest : public ::testing::Test {
     }
   }
 
-  // POSTs the form (each value URL-encoded by curl, "@file" values read from that file) and
+  // POSTs the form (each value URL-encoded by curl, "@file" values read from that file; as
+  // multipart/form-data parts when `multipart`, "@file" values then being file parts) and
   // returns the response; the body of a failed exchange is empty.
-  test::ParsedResponse post(const std::vector<std::pair<std::string, std::string>>& fields) {
+  test::ParsedResponse post(const std::vector<std::pair<std::string, std::string>>& fields,
+                            bool multipart = false) {
     std::vector<std::string> argv = {"curl", "-sS", "--max-time", "60", "-D", "-", url};
     for (const auto& [name, value] : fields) {
-      argv.push_back("--data-urlencode");
-      argv.push_back(name + (value.starts_with("@") ? "" : "=") + value);
+      argv.push_back(multipart ? "-F" : "--data-urlencode");
+      argv.push_back(name + (value.starts_with("@") && !multipart ? "" : "=") + value);
     }
     const test::CommandResult result = test::runCommand(argv, std::chrono::seconds(90));
     EXPECT_EQ(result.exitCode, 0) << result.standardError;
@@ -197,10 +201,11 @@ TEST_F(PrintOverHttpTest, FailuresAreRepliedAndNothingIsPrinted) {
        "PRINT:PrintParam must have 9 settings separated by spaces, but it has 2"},
       {"PrinterName=colour Port=USB /no_prn_dlg Copies 1 P=a C=t T=1 D=1 /x", base64(document),
        "PRINT:PrintParam setting 4 (\"Copies\") is not of the form key=value"},
-      // "+" sent unescaped becomes a space: not strict Base64, so no document is saved and the
-      // scheduler is never handed one.
-      {printParam("colour", 1, -1, 1), "JVBE Ri0x",
-       "PRINT:PMPrinterPrintWithFile returned error 1042"},
+      // Documents that are no Base64 PDF are refused before the scheduler is asked anything.
+      {printParam("colour", 1, -1, 1), "JVBE*Ri0x",
+       "PRINT:The document is not valid Base64 (at character 5)"},
+      {printParam("colour", 1, -1, 1), "", "PRINT:No document was sent"},
+      {printParam("colour", 1, -1, 1), base64("<html></html>"), "PRINT:The document is not a PDF"},
   };
   const int before = CupsRig::lastJobId();
   for (const Case& c : cases) {
@@ -274,6 +279,120 @@ TEST_F(PrintOverHttpTest, TwentyCommandsAtOnceOnTwoQueuesEachPrintTheirOwnDocume
   server->stop();
   server.reset();
   EXPECT_EQ(documentFiles(), before);
+}
+
+// Reads the JSON reply of a structured command.
+nlohmann::json replyJson(const test::ParsedResponse& response) {
+  EXPECT_EQ(response.statusCode, 200);
+  EXPECT_EQ(response.field("Content-Type"), "application/json");
+  return nlohmann::json::parse(response.body, nullptr, false);
+}
+
+TEST_F(PrintOverHttpTest, UploadedPdfIsPrintedAsItIsAndItsJobFollowedToTheEnd) {
+  // A document of every byte value, as a page's Blob carries it: no Base64 on the way.
+  std::string document = "%PDF-1.7\n";
+  for (int i = 0; i < 70000; ++i) {
+    document += static_cast<char>(i * 13 % 256);
+  }
+  const std::string file = directory.writeFile("r\xc3\xa9sum\xc3\xa9.pdf", document).string();
+  const int before = CupsRig::lastJobId();
+  const test::ParsedResponse printed = post({{"command", "PRINT"},
+                                             {"PrintParam", printParam("colour", 2, 3, 2)},
+                                             {"PrintFile", "@" + file + ";type=application/pdf"}},
+                                            true);
+  EXPECT_EQ(printed.statusCode, 200);
+  EXPECT_EQ(printed.body, "PRINT:OK");
+  const std::vector<CupsRig::Job> jobs = CupsRig::jobsAfter(before);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(printed.field("QVTJobId"), std::to_string(jobs[0].id));
+  EXPECT_EQ(jobs[0].attribute("copies"), "2");
+  EXPECT_EQ(jobs[0].attribute("InputSlot"), "Manual");
+  EXPECT_EQ(jobs[0].attribute("sides"), "two-sided-long-edge");
+  EXPECT_EQ(CupsRig::waitUntilJobEnds(jobs[0].id), "completed");
+  EXPECT_EQ(CupsRig::jobDocument(jobs[0].id), document);
+
+  const nlohmann::json status = replyJson(
+      post({{"command", "JOBSTATUS"}, {"JobId", printed.field("QVTJobId").value_or("")}}));
+  EXPECT_EQ(status["Code"], "0");
+  EXPECT_EQ(status["Data"]["Id"], jobs[0].id);
+  EXPECT_EQ(status["Data"]["Printer"], "colour");
+  EXPECT_EQ(status["Data"]["State"], "completed");
+  EXPECT_TRUE(status["Data"]["Created"].is_string());
+  EXPECT_TRUE(status["Data"]["Completed"].is_string());
+
+  // The other fields of a multipart command are its form fields; a text PrintFile is Base64.
+  EXPECT_EQ(post({{"command", "echo"}}, true).body, "ECHO:OK");
+  const test::ParsedResponse base64Part = post({{"command", "PRINT"},
+                                                {"PrintParam", printParam("mono", 1, -1, 1)},
+                                                {"PrintFile", base64(document)}},
+                                               true);
+  EXPECT_EQ(base64Part.body, "PRINT:OK");
+  const test::ParsedResponse notPdf =
+      post({{"command", "PRINT"},
+            {"PrintParam", printParam("mono", 1, -1, 1)},
+            {"PrintFile", "@" + directory.writeFile("page.html", "<html></html>").string()}},
+           true);
+  EXPECT_EQ(notPdf.body, "PRINT:The document is not a PDF");
+  EXPECT_FALSE(notPdf.field("QVTJobId"));
+  EXPECT_EQ(CupsRig::jobsAfter(before).size(), 2u);
+}
+
+TEST_F(PrintOverHttpTest, HeldJobIsCancelledOnlyWhenThisAgentPrintedIt) {
+  const CupsRig::PausedQueue paused("mono");
+  ASSERT_TRUE(paused.paused());
+  const test::ParsedResponse printed = print(printParam("mono", 1, -1, 1), "%PDF-1.4\n%held\n");
+  ASSERT_EQ(printed.body, "PRINT:OK");
+  const std::string id = printed.field("QVTJobId").value_or("");
+  ASSERT_TRUE(CupsRig::holdJob(std::stoi(id)));
+
+  // Another program's job on the same queue.
+  platform::CupsPrintSystem printSystem;
+  platform::PrintJobSettings settings;
+  settings.documentFormat = "application/pdf";
+  const std::string otherFile = directory.writeFile("other.pdf", "%PDF-1.4\n%other\n").string();
+  const int other = printSystem.printFile("mono", otherFile, settings).jobId;
+  ASSERT_GT(other, 0);
+
+  nlohmann::json reply = replyJson(post({{"command", "JOBSTATUS"}, {"JobId", id}}));
+  EXPECT_EQ(reply["Data"]["State"], "held");
+  EXPECT_TRUE(reply["Data"]["Completed"].is_null());
+  for (const char* command : {"JOBSTATUS", "CANCEL"}) {
+    reply = replyJson(post({{"command", command}, {"JobId", std::to_string(other)}}));
+    EXPECT_EQ(reply["Code"], "1") << command;
+    EXPECT_EQ(reply["Msg"], "Job " + std::to_string(other) + " was not printed by this agent");
+  }
+  EXPECT_EQ(printSystem.job(other)->state, platform::JobState::Pending);
+
+  // The queue's state shows in PRINTERINFO while it is paused.
+  reply = replyJson(post({{"command", "PRINTERINFO"}}));
+  ASSERT_EQ(reply["Data"].size(), 3u);
+  EXPECT_EQ(reply["Data"][1]["Name"], "mono");
+  EXPECT_EQ(reply["Data"][1]["State"], "stopped");
+  EXPECT_EQ(reply["Data"][1]["Reasons"], nlohmann::json::array({"paused"}));
+
+  reply = replyJson(post({{"command", "CANCEL"}, {"JobId", id}}));
+  EXPECT_EQ(reply["Code"], "0");
+  EXPECT_EQ(CupsRig::waitUntilJobEnds(std::stoi(id)), "canceled");
+  reply = replyJson(post({{"command", "JOBSTATUS"}, {"JobId", id}}));
+  EXPECT_EQ(reply["Data"]["State"], "canceled");
+  EXPECT_TRUE(printSystem.cancelJob(other).ok());
+}
+
+TEST_F(PrintOverHttpTest, PrinterInfoDescribesTheQueuesByTheNamesPrintTakes) {
+  const nlohmann::json reply = replyJson(post({{"command", "PRINTERINFO"}}));
+  EXPECT_EQ(reply["Code"], "0");
+  EXPECT_EQ(reply["Msg"], "");
+  const nlohmann::json expected = nlohmann::json::parse(R"([
+    {"Name": "colour", "Description": "Tamsel test queue colour", "Location": "Rig shelf colour",
+     "Colour": true, "Duplex": true, "Trays": ["Upper", "Lower", "Manual"], "State": "idle",
+     "Reasons": [], "AcceptsPDF": true, "IsDefault": false},
+    {"Name": "mono", "Description": "Tamsel test queue mono", "Location": "Rig shelf mono",
+     "Colour": false, "Duplex": true, "Trays": [], "State": "idle", "Reasons": [],
+     "AcceptsPDF": true, "IsDefault": false},
+    {"Name": "png-only", "Description": "Tamsel test queue png-only",
+     "Location": "Rig shelf png-only", "Colour": false, "Duplex": true, "Trays": [],
+     "State": "idle", "Reasons": [], "AcceptsPDF": false, "IsDefault": false}])");
+  EXPECT_EQ(reply["Data"], expected);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#include "agent/command_request.hpp"
+
+#include "http/requests/multipart_form_request.hpp"
+#include "http/requests/url_encoded_form_request.hpp"
+#include "http/support/header_values.hpp"
+
+namespace tamsel::agent {
+
+namespace {
+
+bool isMultipartForm(const http::HeaderMap& headers) {
+  std::optional<std::string> type =
+      http::headerValueBeforeParameters(http::canonicalHeaderValue(headers.get("Content-Type")));
+  if (!type) {
+    return false;
+  }
+  const std::size_t end = type->find_last_not_of(" \t");
+  type->erase(end == std::string::npos ? 0 : end + 1);
+  return *type == http::MultiPartFormRequest::mimeType();
+}
+
+}  // namespace
+
+http::RequestFactory commandRequestClass() {
+  return [multipart = http::requestClass<http::MultiPartFormRequest>(),
+          form = http::requestClass<http::URLEncodedFormRequest>()](
+             const std::string& method, const http::Url& url, const http::HeaderMap& headers,
+             const std::string& path, const http::QueryMap& query) {
+    return (isMultipartForm(headers) ? multipart : form)(method, url, headers, path, query);
+  };
+}
+
+CommandFields::CommandFields(http::QueryMap fields, std::optional<std::string> printFilePath)
+    : ownFields_(std::move(fields)),
+      fields_(&ownFields_),
+      printFilePath_(std::move(printFilePath)) {}
+
+CommandFields::CommandFields(std::shared_ptr<http::Request> request)
+    : request_(std::move(request)), fields_(&ownFields_) {
+  if (const auto* form = dynamic_cast<const http::URLEncodedFormRequest*>(request_.get())) {
+    fields_ = &form->arguments();
+    return;
+  }
+  const auto* multipart = dynamic_cast<const http::MultiPartFormRequest*>(request_.get());
+  if (multipart == nullptr) {
+    return;
+  }
+  for (const auto& argument : multipart->arguments()) {
+    // Text parts only: a field in another type or charset is not a form value.
+    if (argument->controlName() && argument->string()) {
+      ownFields_.emplace(*argument->controlName(), *argument->string());
+    }
+  }
+  if (const http::MultiPartFile* document = multipart->firstFileForControlName("PrintFile")) {
+    printFilePath_ = document->temporaryPath();
+  }
+}
+
+}  // namespace tamsel::agent

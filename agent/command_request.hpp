@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/requests/request.hpp"
+#include "http/support/header_map.hpp"
+
+namespace tamsel::agent {
+
+/// The request class of the command route: a multipart form for a "multipart/form-data" body,
+/// whose file parts are streamed to temporary files; else, whatever the declared type, a
+/// URL-encoded form.
+http::RequestFactory commandRequestClass();
+
+/// The fields of one command request of either class, kept with the request (and so with any
+/// uploaded file) for as long as this object lives.
+class CommandFields {
+ public:
+  /// `request` must come from commandRequestClass() and have received its whole body.
+  explicit CommandFields(std::shared_ptr<http::Request> request);
+  /// Fields given as they are, with the path of an uploaded document when there is one.
+  explicit CommandFields(http::QueryMap fields, std::optional<std::string> printFilePath = {});
+  CommandFields(const CommandFields&) = delete;
+  CommandFields& operator=(const CommandFields&) = delete;
+
+  /// The form fields: every field of a URL-encoded form; the text fields of a multipart form,
+  /// the first of each name.
+  const http::QueryMap& fields() const { return *fields_; }
+  /// Where the document lies when the page sent "PrintFile" as a file part.
+  const std::optional<std::string>& printFilePath() const { return printFilePath_; }
+
+ private:
+  std::shared_ptr<http::Request> request_;
+  /// The fields when they are not a URL-encoded form's own.
+  http::QueryMap ownFields_;
+  const http::QueryMap* fields_;
+  std::optional<std::string> printFilePath_;
+};
+
+}  // namespace tamsel::agent
