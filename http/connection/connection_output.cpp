@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <asio/post.hpp>
 #include <cinttypes>
 #include <cstdio>
@@ -37,10 +38,13 @@ void Connection::buildResponseHead() {
     head.set("ETag", *tag);
   }
   if (response.statusCode() >= 200 && response.statusCode() <= 299) {
-    const auto maxAge = response.cacheControlMaxAge();
-    head.set("Cache-Control", maxAge > 0
-                                  ? formatMessage("max-age=%i, public", static_cast<int>(maxAge))
-                                  : std::string("no-cache"));
+    // Caches read at most 2^31 seconds; a longer age is sent as that.
+    constexpr std::uint64_t kLongestMaxAge = 2147483648ULL;
+    const auto maxAge = std::min(response.cacheControlMaxAge(), kLongestMaxAge);
+    head.set("Cache-Control",
+             maxAge > 0 ? formatMessage("max-age=%llu, public",
+                                        static_cast<unsigned long long>(maxAge))
+                        : std::string("no-cache"));
   }
   if (const auto type = canonicalHeaderValue(response.contentType())) {
     head.set("Content-Type", *type);

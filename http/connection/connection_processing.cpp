@@ -3,6 +3,7 @@
 
 #include "http/connection/connection.hpp"
 #include "http/connection/digest_nonce.hpp"
+#include "http/support/ascii.hpp"
 #include "http/support/digest.hpp"
 #include "http/support/header_values.hpp"
 #include "http/support/log.hpp"
@@ -119,16 +120,20 @@ std::shared_ptr<Response> Connection::overrideResponse(std::shared_ptr<Response>
   if (response->statusCode() < 200 || response->statusCode() > 299) {
     return response;
   }
-  const bool notModifiedByDate =
-      response->lastModifiedDate() && request->ifModifiedSince() &&
-      toWholeSeconds(*response->lastModifiedDate()) <= toWholeSeconds(*request->ifModifiedSince());
-  const bool notModifiedByTag =
-      response->eTag() && request->ifNoneMatch() &&
-      (*request->ifNoneMatch() == "*" || *request->ifNoneMatch() == *response->eTag());
-  if (!notModifiedByDate && !notModifiedByTag) {
+  const bool safe = request->method() == "HEAD" || request->method() == "GET";
+  bool matched = false;
+  if (const auto& noneMatch = request->ifNoneMatch()) {
+    // The tags decide alone when the client sent them; the date is not consulted then.
+    matched = response->eTag() && (trimmedAscii(*noneMatch) == "*" ||
+                                   entityTagListContains(*noneMatch, *response->eTag()));
+  } else if (safe && request->ifModifiedSince() && response->lastModifiedDate()) {
+    // A modification date only ever makes a read conditional, never a change.
+    matched = toWholeSeconds(*response->lastModifiedDate()) <=
+              toWholeSeconds(*request->ifModifiedSince());
+  }
+  if (!matched) {
     return response;
   }
-  const bool safe = request->method() == "HEAD" || request->method() == "GET";
   auto replacement = Response::responseWithStatusCode(safe ? 304 : 412);
   replacement->setCacheControlMaxAge(response->cacheControlMaxAge());
   replacement->setLastModifiedDate(response->lastModifiedDate());

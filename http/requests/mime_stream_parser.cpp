@@ -22,13 +22,6 @@ constexpr std::size_t kInitialBufferCapacity = 256 * 1024;
 // parser, its buffer and stack frames per level.
 constexpr int kMaxNestingDepth = 8;
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 }  // namespace
 
@@ -162,7 +155,7 @@ bool MIMEStreamParser::beginPart(std::string_view headerBlock) {
         continue;
       }
       const std::string_view name = line.substr(0, colon);
-      const std::string value(trimmed(line.substr(colon + 1)));
+      const std::string value(trimmedAscii(line.substr(colon + 1)));
       if (equalsIgnoringCase(name, "Content-Type")) {
         contentType = canonicalHeaderValue(value);
       } else if (equalsIgnoringCase(name, "Content-Disposition")) {

@@ -75,7 +75,10 @@ ByteRange parseByteRange(std::string_view value) {
   if (!start || !end) {
     return {};
   }
-  if (!startText.empty() && *start >= 0 && !endText.empty() && *end >= *start) {
+  if (!startText.empty() && *start >= 0 && !endText.empty()) {
+    if (*end < *start) {
+      return {};  // a last position before the first makes the whole header invalid
+    }
     return {static_cast<std::uint64_t>(*start), static_cast<std::uint64_t>(*end - *start) + 1};
   }
   if (!startText.empty() && *start >= 0) {

@@ -134,7 +134,7 @@ std::shared_ptr<FileResponse> FileResponse::responseWithStatus(
   response->setContentType(mimeTypeForExtension(pathExtension(name), mimeTypeOverrides));
   response->setContentLength(size);
   response->setLastModifiedDate(modificationDate(info.st_mtim));
-  response->setETag(formatMessage("%llu/%lli/%lli", static_cast<unsigned long long>(info.st_ino),
+  response->setETag(formatMessage("\"%llu/%lli/%lli\"", static_cast<unsigned long long>(info.st_ino),
                                   static_cast<long long>(info.st_mtim.tv_sec),
                                   static_cast<long long>(info.st_mtim.tv_nsec)));
   return response;

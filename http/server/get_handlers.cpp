@@ -42,18 +42,48 @@ std::string lastName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-/// The file at `path`, or the open `file` (named by `path`) when one is given.
-std::shared_ptr<FileResponse> fileResponse(const std::string& path, const Request& request,
-                                           bool isAttachment, bool allowRangeRequests,
-                                           platform::FileDescriptor file = {}) {
+/// The answer to a range that selects no byte of a file of `fileSize` bytes.
+std::shared_ptr<Response> rangeNotSatisfiable(std::uint64_t fileSize) {
+  auto response = Response::responseWithStatusCode(416);
+  response->setValueForAdditionalHeader("bytes */" + std::to_string(fileSize), "Content-Range");
+  return response;
+}
+
+/// The file at `path`, or the open `file` (named by `path`) when one is given; 416 for a
+/// range outside a regular file; null when there is no regular file to serve.
+std::shared_ptr<Response> fileResponse(const std::string& path, const Request& request,
+                                       bool isAttachment, bool allowRangeRequests,
+                                       platform::FileDescriptor file = {}) {
   const ByteRange range = allowRangeRequests ? request.byteRange() : ByteRange{};
-  auto response =
+  struct stat info {};
+  const bool regular = (file.isOpen() ? ::fstat(file.get(), &info) : ::lstat(path.c_str(), &info)) ==
+                           0 &&
+                       S_ISREG(info.st_mode);
+  if (!regular) {
+    return nullptr;
+  }
+  std::shared_ptr<Response> response =
       file.isOpen() ? FileResponse::responseWithOpenFile(std::move(file), path, range, isAttachment)
                     : FileResponse::responseWithFile(path, range, isAttachment);
+  if (!response && range.isSet()) {
+    response = rangeNotSatisfiable(static_cast<std::uint64_t>(info.st_size));
+  }
   if (response && allowRangeRequests) {
     response->setValueForAdditionalHeader("bytes", "Accept-Ranges");
   }
   return response;
+}
+
+/// The request's own URL with "/" after its path, so that a directory's relative links
+/// resolve inside it.
+Url withTrailingSlash(const Url& url) {
+  std::string text = url.scheme().empty() ? std::string()
+                                          : url.scheme() + "://" + url.authority();
+  text.append(url.path()).append("/");
+  if (url.query()) {
+    text.append("?").append(*url.query());
+  }
+  return Url::parse(text).value_or(url);
 }
 
 }  // namespace
@@ -119,6 +149,9 @@ void Server::addGETHandlerForBasePath(const std::string& basePath, std::string d
     }
     std::shared_ptr<Response> response;
     if (S_ISDIR(info.st_mode)) {
+      if (!remainder.empty() && !remainder.ends_with('/')) {
+        return Response::responseWithRedirect(withTrailingSlash(request->url()), true);
+      }
       if (indexFilename) {
         platform::FileDescriptor index =
             platform::openBeneath(item.get(), *indexFilename, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -134,7 +167,7 @@ void Server::addGETHandlerForBasePath(const std::string& basePath, std::string d
           fileResponse(lastName(remainder), *request, false, allowRangeRequests, std::move(item));
     }
     if (!response) {
-      return notFound();  // another type, or a range that selects no byte
+      return notFound();  // neither a directory nor a regular file
     }
     response->setCacheControlMaxAge(cacheAge);
     return response;

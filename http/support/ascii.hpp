@@ -36,6 +36,15 @@ inline std::string toUpperAscii(std::string_view text) {
   return result;
 }
 
+/// The text without the spaces and tabs at its two ends.
+constexpr std::string_view trimmedAscii(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 /// True when the texts are equal but for the letter case of ASCII letters.
 constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {

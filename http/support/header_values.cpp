@@ -128,4 +128,39 @@ std::string bodyDescription(std::string_view data, std::string_view type) {
   return formatMessage("<%zu bytes>", data.size());
 }
 
+namespace {
+
+/// The tag without its weakness indicator.
+std::string_view opaqueTag(std::string_view tag) {
+  return tag.starts_with("W/") ? tag.substr(2) : tag;
+}
+
+}  // namespace
+
+bool entityTagListContains(std::string_view list, std::string_view tag) {
+  const std::string_view wanted = opaqueTag(tag);
+  std::size_t position = 0;
+  while (true) {
+    position = list.find_first_not_of(" \t,", position);
+    if (position == std::string_view::npos) {
+      return false;
+    }
+    if (list.substr(position).starts_with("W/")) {
+      position += 2;
+    }
+    // An opaque tag is quoted; its characters may include commas but never a quote.
+    if (position >= list.size() || list[position] != '"') {
+      return false;
+    }
+    const std::size_t close = list.find('"', position + 1);
+    if (close == std::string_view::npos) {
+      return false;
+    }
+    if (list.substr(position, close + 1 - position) == wanted) {
+      return true;
+    }
+    position = close + 1;
+  }
+}
+
 }  // namespace tamsel::http

@@ -19,6 +19,9 @@ std::optional<std::string> headerValueBeforeParameters(const std::optional<std::
 /// nullopt when the value or the parameter is absent, or the parameter's value is empty.
 std::optional<std::string> headerParameter(const std::optional<std::string>& value,
                                            std::string_view name);
+/// True when the comma-separated list of entity tags (an "If-None-Match" value) holds `tag`,
+/// compared weakly: a "W/" prefix on either side is ignored. False for a list it cannot read.
+bool entityTagListContains(std::string_view list, std::string_view tag);
 /// The encoding of a charset name; UTF-8 when absent or unknown.
 platform::Charset encodingForCharset(const std::optional<std::string>& charset);
 /// True for types beginning "text/", "application/json" or "application/xml" (case-sensitive).

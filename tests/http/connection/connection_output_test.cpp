@@ -29,6 +29,12 @@ class ConnectionOutputTest : public test::WireTest {
                                    response->setCacheControlMaxAge(3600);
                                    return response;
                                  });
+    server_->addHandlerForMethodPathRegex(
+        "GET", "^/aged/([0-9]+)$", requestClass<Request>(), [](std::shared_ptr<Request> request) {
+          auto response = DataResponse::responseWithText("aged");
+          response->setCacheControlMaxAge(std::stoull(request->path().substr(6)));
+          return response;
+        });
     server_->addHandlerForMethod("GET", "/missing", requestClass<Request>(),
                                  [](std::shared_ptr<Request>) {
                                    auto response = DataResponse::responseWithText("gone");
@@ -94,6 +100,21 @@ TEST_F(ConnectionOutputTest, CacheControlFollowsMaxAgeOnlyForSuccess) {
   EXPECT_FALSE(missing->field("Cache-Control"));
   EXPECT_EQ(missing->field("X-Extra"), "yes");
   EXPECT_EQ(missing->body, "gone");
+}
+
+TEST_F(ConnectionOutputTest, MaxAgeBeyondWhatCachesReadIsSentAsTheLongestAge) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2147483647", "max-age=2147483647, public"},
+      {"2147483648", "max-age=2147483648, public"},
+      {"4294967296", "max-age=2147483648, public"},
+      {"18446744073709551615", "max-age=2147483648, public"},
+  };
+  for (const auto& [age, expected] : cases) {
+    const auto response = parseResponse(
+        exchange("GET /aged/" + std::string(age) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(response) << age;
+    EXPECT_EQ(response->field("Cache-Control"), expected) << age;
+  }
 }
 
 TEST_F(ConnectionOutputTest, UnknownLengthIsSentChunkedWithTheLastChunkMarker) {

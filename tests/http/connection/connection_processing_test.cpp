@@ -83,6 +83,14 @@ TEST_F(ConnectionProcessingTest, ConditionalRequestsAreAnsweredWithoutTheBody) {
       {"OtherTag", "GET", "/", "If-None-Match: \"v2\"\r\n", 200},
       {"UnsafeMethod", "POST", "/", "If-None-Match: *\r\n", 412},
       {"ErrorStatus", "GET", "/missing", "If-None-Match: *\r\n", 404},
+      {"TagInList", "GET", "/", "If-None-Match: \"v0\", W/\"v1\"\r\n", 304},
+      {"TagNotInList", "GET", "/", "If-None-Match: \"v0\", \"v2\"\r\n", 200},
+      // The tags decide alone: a matching date does not make a changed tag unchanged.
+      {"TagsOverDate", "GET", "/",
+       "If-None-Match: \"v2\"\r\nIf-Modified-Since: Sat, 12 Dec 2026 11:00:00 GMT\r\n", 200},
+      // A date only makes reads conditional: a POST is processed whatever its date says.
+      {"DateOnUnsafeMethod", "POST", "/", "If-Modified-Since: Sat, 12 Dec 2026 11:00:00 GMT\r\n",
+       200},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);

@@ -55,7 +55,6 @@ TEST(RequestTest, ParsesTheRangeHeader) {
       {"bytes=500-", {500, kNotFound}},
       {"bytes=-500", {kNotFound, 500}},
       {"Bytes=0-0", {0, 1}},
-      {"bytes=500-100", {500, kNotFound}},  // an end below the start is ignored
       {"bytes=0-abc", {0, 1}},              // a non-numeric end reads 0
       {"bytes= 7-9", {7, 3}},
       {"bytes=9223372036854775807-", {9223372036854775807ULL, kNotFound}},
@@ -76,6 +75,7 @@ TEST(RequestTest, RefusesRangesItCannotServeWithAWarning) {
       "bytes=-0",
       "bytes=0-1,5-6",
       "bytes=1-2-3",
+      "bytes=500-100",  // the last position before the first
       "items=0-9",
       "bytes=",
       "bytes=-",

@@ -190,8 +190,9 @@ TEST(FileResponseTest, TheEntityTagFollowsTheFileAcrossReplacementAndModificatio
   const auto first = FileResponse::responseWithFile(path.string());
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(first->eTag(), std::to_string(info.st_ino) + "/" + std::to_string(info.st_mtim.tv_sec) +
-                               "/" + std::to_string(info.st_mtim.tv_nsec));
+  EXPECT_EQ(first->eTag(), "\"" + std::to_string(info.st_ino) + "/" +
+                               std::to_string(info.st_mtim.tv_sec) + "/" +
+                               std::to_string(info.st_mtim.tv_nsec) + "\"");
   EXPECT_EQ(first->lastModifiedDate(), Date(std::chrono::duration_cast<Date::duration>(
                                            std::chrono::seconds(info.st_mtim.tv_sec) +
                                            std::chrono::nanoseconds(info.st_mtim.tv_nsec))));

@@ -21,6 +21,7 @@ class GetHandlersTest : public test::WireTest {
     site_.writeFile("<script>x&y.txt", "x");
     site_.writeFile(".hidden", "secret");
     site_.writeFile("sub/inner.txt", "inner");
+    site_.writeFile("a dir/x.txt", "x");
     site_.writeFile("sub/.also-hidden", "");
     site_.writeFile("indexed/index.html", "<p>index</p>");
     outside_.writeFile("secret.txt", "outside");
@@ -84,6 +85,21 @@ TEST_F(GetHandlersTest, ServesFilesIndexesAndListingsUnderTheBasePath) {
   EXPECT_NE(get("/SITE/hello.txt").statusCode, 200);
 }
 
+TEST_F(GetHandlersTest, ADirectoryWithoutItsSlashIsRedirectedToIt) {
+  server_->addGETHandlerForBasePath("/site/", site_.path().string(), "index.html", 60, true);
+  startServer();
+  for (const auto& [target, location] :
+       {std::pair{"/site/sub", "/site/sub/"},
+        {"/site/indexed?x=1", "/site/indexed/?x=1"},
+        {"/site/a%20dir", "/site/a%20dir/"}}) {
+    const auto redirect = get(target);
+    EXPECT_EQ(redirect.statusCode, 301) << target;
+    EXPECT_EQ(redirect.field("Location"), location) << target;
+  }
+  // The tree's own root is reached through the base path, slash included.
+  EXPECT_EQ(get("/site/").statusCode, 200);
+}
+
 TEST_F(GetHandlersTest, NothingOutsideTheTreeIsEverServed) {
   server_->addGETHandlerForBasePath("/", (site_.path() / "sub").string(), std::nullopt, 0, true);
   startServer();
@@ -100,14 +116,16 @@ TEST_F(GetHandlersTest, NothingOutsideTheTreeIsEverServed) {
   }
 }
 
-TEST_F(GetHandlersTest, LinksMissingItemsAndUnsatisfiableRangesAre404) {
+TEST_F(GetHandlersTest, LinksAndMissingItemsAre404) {
   server_->addGETHandlerForBasePath("/", site_.path().string(), std::nullopt, 0, true);
   startServer();
   EXPECT_EQ(get("/link.txt").statusCode, 404);
   EXPECT_EQ(get("/escape/secret.txt").statusCode, 404);
   EXPECT_EQ(get("/escape/").statusCode, 404);
   EXPECT_EQ(get("/missing").statusCode, 404);
-  EXPECT_EQ(get("/hello.txt", "Range: bytes=20-\r\n").statusCode, 404);
+  const auto unsatisfiable = get("/hello.txt", "Range: bytes=20-\r\n");
+  EXPECT_EQ(unsatisfiable.statusCode, 416);
+  EXPECT_EQ(unsatisfiable.field("Content-Range"), "bytes */10");
 
   const auto partial = get("/hello.txt", "Range: bytes=2-4\r\n");
   EXPECT_EQ(partial.statusCode, 206);
@@ -130,8 +148,11 @@ TEST_F(GetHandlersTest, SingleFileAndStaticDataHandlers) {
   EXPECT_EQ(download.body, "789");
   EXPECT_EQ(download.field("Content-Disposition"),
             "attachment; filename=\"hello.txt\"; filename*=UTF-8''hello.txt");
-  // A range past the end gives no response at all from the single-file handler.
-  EXPECT_EQ(get("/download", "Range: bytes=50-60\r\n").statusCode, 500);
+  const auto pastTheEnd = get("/download", "Range: bytes=50-60\r\n");
+  EXPECT_EQ(pastTheEnd.statusCode, 416);
+  EXPECT_EQ(pastTheEnd.field("Content-Range"), "bytes */10");
+  // A range whose last position is before its first is ignored: the whole file.
+  EXPECT_EQ(get("/download", "Range: bytes=5-1\r\n").statusCode, 200);
 
   const auto plain = get("/plain", "Range: bytes=0-1\r\n");
   EXPECT_EQ(plain.statusCode, 200);

@@ -116,6 +116,31 @@ TEST(HeaderParameter, CopesWithAbsurdValues) {
   }
 }
 
+TEST(EntityTagListContains, ComparesEachTagOfTheListWeakly) {
+  struct Case {
+    const char* list;
+    const char* tag;
+    bool contained;
+  };
+  const Case cases[] = {
+      {"\"a\"", "\"a\"", true},
+      {"\"x\", \"a\"", "\"a\"", true},
+      {"\"x\",\"a\"", "\"a\"", true},
+      {"W/\"a\"", "\"a\"", true},
+      {"\"a\"", "W/\"a\"", true},
+      {" \"a,b\" ", "\"a,b\"", true},  // a comma inside a tag is part of it
+      {"\"a,b\"", "\"a\"", false},
+      {"\"ab\"", "\"a\"", false},
+      {"a", "a", false},            // unquoted: not a tag
+      {"\"a", "\"a\"", false},      // unterminated
+      {"", "\"a\"", false},
+      {"*", "\"a\"", false},         // the wildcard is the caller's to read
+  };
+  for (const auto& [list, tag, contained] : cases) {
+    EXPECT_EQ(entityTagListContains(list, tag), contained) << list << " ? " << tag;
+  }
+}
+
 TEST(EncodingForCharset, MapsKnownNamesAndFallsBackToUtf8) {
   struct Case {
     Text charset;
