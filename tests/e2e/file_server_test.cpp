@@ -87,8 +87,8 @@ TEST_F(FileServerTest, EveryByteRangeFormWithCurl) {
     EXPECT_EQ(body, c.body);
     EXPECT_EQ(status, c.status);
   }
-  // A range starting past the end selects nothing: the directory handler answers 404.
-  EXPECT_EQ(bodyAndStatus(curl({"-r", "10-", server_->url() + "/ten.txt"})).second, "404");
+  // A range starting past the end selects nothing: 416, and the file's length.
+  EXPECT_EQ(bodyAndStatus(curl({"-r", "10-", server_->url() + "/ten.txt"})).second, "416");
   const auto head =
       curl({"-s", "-D", "-", "-o", "/dev/null", "-r", "2-4", server_->url() + "/ten.txt"});
   EXPECT_NE(head.standardOutput.find("Content-Range: bytes 2-4/10\r\n"), std::string::npos);
