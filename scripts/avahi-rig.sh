@@ -77,8 +77,8 @@ start_daemon() {
     env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus" avahi-daemon \
     --file="$dir/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title \
     >>"$dir/avahi-daemon.log" 2>&1 </dev/null &
-  wait_until "$namespace_deadline_seconds" "avahi-daemon did not answer; see $dir/avahi-daemon.log" \
-    daemon_answers "$dir"
+  wait_until "$namespace_deadline_seconds" \
+    "avahi-daemon did not answer; see $dir/avahi-daemon.log" daemon_answers "$dir"
 }
 
 stop_daemon() {

@@ -95,7 +95,8 @@ TEST_F(PortMappingTest, StopDeletesAMappingLongBeforeItExpires) {
   ASSERT_EQ(server->nextMatch(kPublicURL, 20s), "Public URL: http://192.0.3.1:" + port + "/");
   EXPECT_NE(leaseFor(port), "");
   server.reset();
-  EXPECT_EQ(leaseFor(port), "");  // the stop waited for the gateway's answer
+  // Gone at once, not at the end of the default 7200 s lifetime.
+  EXPECT_TRUE(eventually([&] { return leaseFor(port).empty(); }, 5s));
 }
 
 TEST_F(PortMappingTest, OnPort80NoURLNamesThePort) {

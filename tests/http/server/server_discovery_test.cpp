@@ -72,6 +72,7 @@ class ServerDiscoveryTest : public ::testing::Test {
 
 TEST_F(ServerDiscoveryTest, PublishesResolvesAndWithdrawsAtStop) {
   const std::string name = uniqueName("Tamsel Published");
+  LogCapture log;
   auto delegate = std::make_shared<RecordingDelegate>();
   auto server = startServer({{"BonjourName", name}}, delegate);
   const std::string port = std::to_string(server->port());
@@ -80,6 +81,9 @@ TEST_F(ServerDiscoveryTest, PublishesResolvesAndWithdrawsAtStop) {
 
   ASSERT_TRUE(delegate->waitForEvent("bonjour", 1));
   EXPECT_EQ(server->bonjourServerURL(), "http://tamsel-rig.local:" + port + "/");
+  EXPECT_THAT(log.lines(), ::testing::Contains("WebServer now locally reachable at "
+                                               "http://tamsel-rig.local:" +
+                                               port + "/"));
   const std::vector<AvahiRig::Record> records = recordsNamed("_http._tcp", name);
   ASSERT_FALSE(records.empty());
   for (const AvahiRig::Record& record : records) {
