@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include "agent/document_check.hpp"
 #include "agent/print_param.hpp"
@@ -14,6 +12,7 @@
 #include "http/support/log.hpp"
 #include "platform/app_log.hpp"
 #include "platform/resources.hpp"
+#include "platform/whole_file.hpp"
 
 namespace tamsel::agent {
 
@@ -25,22 +24,14 @@ constexpr const char* kDocumentFormat = "application/pdf";
 constexpr int kFirstPage = 1;
 constexpr int kLastPage = 999999;
 
-std::optional<std::string> readFile(const std::string& path, http::Error* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = http::Error::posix(errno);
-    return std::nullopt;
-  }
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 std::optional<std::string> testPage(http::Error* error) {
   const std::optional<std::string> path = platform::resourcePath("testpdf", "pdf");
-  if (!path) {
-    *error = http::Error::posix(ENOENT);
-    return std::nullopt;
+  int reason = ENOENT;
+  std::optional<std::string> document = path ? platform::readWholeFile(*path, &reason) : std::nullopt;
+  if (!document) {
+    *error = http::Error::posix(reason);
   }
-  return readFile(*path, error);
+  return document;
 }
 
 std::optional<platform::Duplex> duplexFromMode(int mode) {

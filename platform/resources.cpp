@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
+
+#include "platform/whole_file.hpp"
 
 namespace tamsel::platform {
 namespace {
@@ -60,12 +60,7 @@ std::optional<std::string> readResource(std::string_view name, std::string_view 
   if (!path) {
     return std::nullopt;
   }
-  std::ifstream file(*path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || !file.is_open()) {
-    return std::nullopt;
-  }
-  return bytes;
+  return readWholeFile(*path);
 }
 
 const std::string& bundleVersion() {

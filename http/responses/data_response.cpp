@@ -1,26 +1,18 @@
 #include "http/responses/data_response.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "http/support/header_values.hpp"
 #include "platform/charset.hpp"
+#include "platform/whole_file.hpp"
 
 namespace tamsel::http {
 namespace {
 
-/// The whole file as text; nullopt when it cannot be read or is not valid UTF-8.
+/// The whole file as text; nullopt when it is not a readable regular file or not UTF-8.
 std::optional<std::string> readUTF8File(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return std::nullopt;
-  }
-  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) {
-    return std::nullopt;
-  }
-  return platform::Charset::utf8().decode(bytes);
+  const std::optional<std::string> bytes = platform::readWholeFile(path);
+  return bytes ? platform::Charset::utf8().decode(*bytes) : std::nullopt;
 }
 
 /// Replaces every occurrence of `placeholder`, scanning on after each inserted value.

@@ -1,7 +1,6 @@
 #include "platform/printing/fake_print_system.hpp"
 
-#include <fstream>
-#include <iterator>
+#include "platform/whole_file.hpp"
 
 namespace tamsel::platform {
 
@@ -80,13 +79,12 @@ PrintStatus FakePrintSystem::printFile(const std::string& printerName, const std
   if (!find(printerName)) {
     return PrintStatus{1030, "The printer or class does not exist."};
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  std::optional<std::string> document = readWholeFile(path);
+  if (!document) {
     return PrintStatus{1042, "Unable to open the document file."};
   }
-  std::string document((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const int id = static_cast<int>(jobs_.size()) + 1;
-  jobs_.push_back(Job{id, printerName, path, std::move(document), settings, JobState::Pending});
+  jobs_.push_back(Job{id, printerName, path, std::move(*document), settings, JobState::Pending});
   return PrintStatus{0, "", id};
 }
 

@@ -76,6 +76,8 @@ TEST(DataResponseTest, FillsHTMLTemplates) {
             nullptr);
   const auto binary = dir.writeFile("binary.html", "\xff\xfe");
   EXPECT_EQ(DataResponse::responseWithHTMLTemplate(binary, {}), nullptr);
+  // A directory is no template: no response, and the process goes on.
+  EXPECT_EQ(DataResponse::responseWithHTMLTemplate(dir.path().string(), {}), nullptr);
 }
 
 TEST(DataResponseTest, DescribesTheBody) {
