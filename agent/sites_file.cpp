@@ -120,6 +120,12 @@ std::string SitesFile::defaultPath() {
 SitesFile::SitesFile(std::string path) : path_(std::move(path)) {}
 
 bool SitesFile::reloadLocked() {
+  // Asked for every request that carries an origin: one stat when nothing changed.
+  struct stat current {};
+  if (stamp_ && ::stat(path_.c_str(), &current) == 0 &&
+      *stamp_ == Stamp{current.st_dev, current.st_ino, current.st_size, current.st_mtim}) {
+    return false;
+  }
   const platform::FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   const int openError = file.get() < 0 ? errno : 0;
   Stamp stamp;
