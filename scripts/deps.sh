@@ -14,11 +14,17 @@ packages=(
   libgtest-dev libgmock-dev curl cups-daemon cups-client cups-bsd iproute2
   dbus-daemon avahi-daemon avahi-utils miniupnpd-nftables nftables natpmpc util-linux procps
   clang libfuzzer-14-dev libclang-rt-14-dev
+  chromium nodejs
   # package
   dpkg-dev file lintian debootstrap man-db
   # benchmark
   libbenchmark-dev wrk nginx-light
 )
+
+# Some builds of nodejs bring npm along; Debian's own npm is a package of its own.
+if ! command -v npm >/dev/null; then
+  packages+=(npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -48,6 +48,17 @@ fi
 
 ctest --test-dir "$build" --output-on-failure -j2
 
+# The browser suite: Debian's headless Chromium runs tamsel.js and the test page from pages of
+# other origins against the agent and the private cupsd; its screenshots stay in
+# build/test/browser. puppeteer-core comes from npm at the version package-lock.json names.
+if [[ -n "${CUPS_SERVER:-}" || "${CI:-}" == true ]]; then
+  npm ci --prefix "$root/tests/browser" --no-audit --no-fund --prefer-offline
+  TAMSEL_BINARY="$build/shell/tamsel" TAMSEL_BROWSER_OUTPUT="$build/browser" \
+    node "$root/tests/browser/suite.mjs"
+else
+  echo "test: the browser suite needs the private cupsd; it does not run" >&2
+fi
+
 # The parsers that face untrusted bytes, fuzzed for a bounded time each with clang's libFuzzer
 # (and AddressSanitizer and UndefinedBehaviorSanitizer): any crash or report fails the run. New
 # inputs go to a working corpus in the build tree; the committed seeds stay as they are.
