@@ -95,9 +95,12 @@ std::shared_ptr<http::Response> JobCommands::jobStatus(const std::optional<std::
   if (!number) {
     return refusal;
   }
-  const std::optional<platform::JobDescription> job = printSystem_.job(*number);
+  std::string serviceFailure;
+  const std::optional<platform::JobDescription> job = printSystem_.job(*number, &serviceFailure);
   if (!job) {
-    return refuse(http::formatMessage("The printing system no longer knows job %d", *number));
+    return refuse(serviceFailure.empty()
+                      ? http::formatMessage("The printing system no longer knows job %d", *number)
+                      : serviceFailure);
   }
   return jsonReply(true, "", jobData(*job));
 }

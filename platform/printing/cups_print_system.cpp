@@ -456,20 +456,33 @@ std::optional<std::string> CupsPrintSystem::defaultPrinterName() {
   if (!http) {
     return std::nullopt;
   }
-  // The user's own default (lpoptions, LPDEST, PRINTER) first, then the scheduler's.
-  cups_dest_t* destination = cupsGetNamedDest(http.get(), nullptr, nullptr);
-  if (destination == nullptr) {
-    return std::nullopt;
+  // The destinations as printerNames() reads them, over this session and so within its
+  // timeouts, marked with the user's own default (LPDEST, PRINTER, lpoptions) or else the
+  // scheduler's. A destination looked up by name could wait far longer on a silent scheduler.
+  cups_dest_t* destinations = nullptr;
+  const int count = cupsGetDests2(http.get(), &destinations);
+  const cups_dest_t* destination = cupsGetDest(nullptr, nullptr, count, destinations);
+  std::optional<std::string> name;
+  if (destination != nullptr) {
+    name = destination->name;
   }
-  std::string name = destination->name;
-  cupsFreeDests(1, destination);
+  cupsFreeDests(count, destinations);
   return name;
 }
 
-std::optional<JobDescription> CupsPrintSystem::job(int jobId) {
-  const SchedulerSession http(timeouts_);
-  if (!http || jobId <= 0) {
+std::optional<JobDescription> CupsPrintSystem::job(int jobId, std::string* serviceFailure) {
+  if (jobId <= 0) {
     return std::nullopt;
+  }
+  const SchedulerSession http(timeouts_);
+  const auto failed = [&] {
+    if (serviceFailure != nullptr) {
+      *serviceFailure = http.serviceFailure();
+    }
+    return std::nullopt;
+  };
+  if (!http) {
+    return failed();
   }
   ipp_t* request = newJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, jobId);
   static const char* const kAttributes[] = {"job-id",
@@ -483,7 +496,7 @@ std::optional<JobDescription> CupsPrintSystem::job(int jobId) {
                 static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
   IppMessage response(cupsDoRequest(http.get(), request, "/"));
   if (!response || isFailure(cupsLastError())) {
-    return std::nullopt;
+    return failed();
   }
   ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
   const std::optional<JobState> known = state ? jobState(ippGetInteger(state, 0)) : std::nullopt;

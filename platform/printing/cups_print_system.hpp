@@ -46,7 +46,7 @@ class CupsPrintSystem : public PrintSystem {
                         const PrintJobSettings& settings) override;
   /// The job's attributes as the scheduler keeps them (jobs stay known while the scheduler
   /// keeps their history).
-  std::optional<JobDescription> job(int jobId) override;
+  std::optional<JobDescription> job(int jobId, std::string* serviceFailure = nullptr) override;
   /// Cancels the job as this user; the code of a failure is the scheduler's IPP status.
   PrintStatus cancelJob(int jobId) override;
 

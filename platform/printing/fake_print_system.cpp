@@ -88,7 +88,7 @@ PrintStatus FakePrintSystem::printFile(const std::string& printerName, const std
   return PrintStatus{0, "", id};
 }
 
-std::optional<JobDescription> FakePrintSystem::job(int jobId) {
+std::optional<JobDescription> FakePrintSystem::job(int jobId, std::string*) {
   std::lock_guard lock(mutex_);
   if (jobId < 1 || static_cast<std::size_t>(jobId) > jobs_.size()) {
     return std::nullopt;

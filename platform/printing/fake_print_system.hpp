@@ -47,7 +47,7 @@ class FakePrintSystem : public PrintSystem {
   PrintStatus printFile(const std::string& printerName, const std::string& path,
                         const PrintJobSettings& settings) override;
   /// A recorded job; cancelling one that is not final makes it canceled.
-  std::optional<JobDescription> job(int jobId) override;
+  std::optional<JobDescription> job(int jobId, std::string* serviceFailure = nullptr) override;
   PrintStatus cancelJob(int jobId) override;
 
  private:

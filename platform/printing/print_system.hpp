@@ -116,8 +116,10 @@ class PrintSystem {
   /// carries the new job's id.
   virtual PrintStatus printFile(const std::string& printerName, const std::string& path,
                                 const PrintJobSettings& settings) = 0;
-  /// The job of that id, or nullopt when the printing system knows no such job.
-  virtual std::optional<JobDescription> job(int jobId) = 0;
+  /// The job of that id, or nullopt when the printing system knows no such job. When the
+  /// print service itself failed, nullopt with the reason, for a person, in `serviceFailure`
+  /// (when given).
+  virtual std::optional<JobDescription> job(int jobId, std::string* serviceFailure = nullptr) = 0;
   /// Cancels the job; a failure (no such job, already finished) carries the system's reason.
   virtual PrintStatus cancelJob(int jobId) = 0;
 };

@@ -38,6 +38,10 @@ struct Outcome {
   bool printerFound = true;
   std::size_t printerCount = 0;
   PrintStatus printStatus;
+  bool defaultFound = true;
+  bool jobFound = true;
+  std::string jobFailure;
+  PrintStatus cancelStatus;
   std::chrono::steady_clock::duration slowest{};
 };
 
@@ -62,6 +66,9 @@ Outcome callEverything(const std::string& address, const PrintServiceTimeouts& t
     PrintJobSettings settings;
     settings.documentFormat = "application/pdf";
     timed([&] { outcome.printStatus = printSystem.printFile("colour", document, settings); });
+    timed([&] { outcome.defaultFound = printSystem.defaultPrinterName().has_value(); });
+    timed([&] { outcome.jobFound = printSystem.job(1, &outcome.jobFailure).has_value(); });
+    timed([&] { outcome.cancelStatus = printSystem.cancelJob(1); });
     cupsSetServer(nullptr);
   }).join();
   return outcome;
@@ -91,6 +98,11 @@ TEST(CupsTimeouts, EveryCallFailsInTimeNamingTheServiceAndTheCause) {
     EXPECT_FALSE(outcome.printStatus.ok());
     EXPECT_TRUE(outcome.printStatus.serviceFailure);
     EXPECT_EQ(outcome.printStatus.message, c.failure);
+    EXPECT_FALSE(outcome.defaultFound);
+    EXPECT_FALSE(outcome.jobFound);
+    EXPECT_EQ(outcome.jobFailure, c.failure);
+    EXPECT_TRUE(outcome.cancelStatus.serviceFailure);
+    EXPECT_EQ(outcome.cancelStatus.message, c.failure);
     // Generous for a loaded machine; a call without a bound would wait for minutes.
     EXPECT_LT(outcome.slowest, 10s);
   }
