@@ -63,11 +63,14 @@ async function pageServer() {
   return { server, origin: `http://127.0.0.1:${server.address().port}` };
 }
 
-// The agent, headless on a free port, allowing `origin` and showing only `fileRoot`.
+// The agent, headless on a free port, with `origin` allowed in its sites file and showing
+// only `fileRoot`.
 async function startAgent(origin, fileRoot, home) {
-  const child = spawn(binary, ["--headless", "--port", "0", "--allow-origin", origin,
-    "--getfs-root", fileRoot], {
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, "config") },
+  const config = path.join(home, "config");
+  fs.mkdirSync(path.join(config, "tamsel"), { recursive: true });
+  fs.writeFileSync(path.join(config, "tamsel", "sites.json"), JSON.stringify({ [origin]: "allow" }));
+  const child = spawn(binary, ["--headless", "--port", "0", "--getfs-root", fileRoot], {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: config },
     stdio: ["ignore", "pipe", "inherit"],
   });
   let printed = "";
