@@ -51,7 +51,7 @@ TerminationSignals::~TerminationSignals() {
 
 void TerminationSignals::runUntilSignalled(MainLoop& loop) const {
   while (installed_ && runFlag.load()) {
-    loop.runOneFor(std::chrono::seconds(1));
+    loop.runOneFor(std::chrono::milliseconds(100));
   }
 }
 

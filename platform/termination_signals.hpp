@@ -20,8 +20,8 @@ class TerminationSignals {
   /// False when a handler could not be installed (any installed one is put back on
   /// destruction all the same).
   bool installed() const { return installed_; }
-  /// Runs `loop` until a termination signal has arrived: one task or one second at a time,
-  /// so a signal ends the run within about a second.
+  /// Runs `loop` until a termination signal has arrived: one task or a tenth of a second at
+  /// a time, so a signal ends the run within about a tenth of a second.
   void runUntilSignalled(MainLoop& loop) const;
   /// Runs every task of `loop` that is ready, without waiting.
   static void drain(MainLoop& loop);

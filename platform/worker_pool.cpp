@@ -23,7 +23,10 @@ struct WorkerPool::Loop {
 
 namespace {
 
+thread_local bool onWorkerThread = false;
+
 void run(asio::io_context& context, std::int64_t priority) {
+  onWorkerThread = true;
   // Termination signals belong to the thread that runs the main loop.
   sigset_t blocked;
   sigemptyset(&blocked);
@@ -54,6 +57,10 @@ WorkerPool::WorkerPool(std::int64_t priority) {
 
 asio::io_context& WorkerPool::context(std::size_t index) {
   return loops_.at(index)->context;
+}
+
+bool isWorkerThread() {
+  return onWorkerThread;
 }
 
 WorkerPool& workerPool(std::int64_t priority) {

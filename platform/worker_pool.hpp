@@ -33,4 +33,8 @@ class WorkerPool {
 /// The pool of a queue priority.
 WorkerPool& workerPool(std::int64_t priority);
 
+/// True on a thread that runs one of the pools' event loops: such a thread must never wait
+/// for work of the loops, its own included.
+bool isWorkerThread();
+
 }  // namespace tamsel::platform

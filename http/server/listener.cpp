@@ -43,9 +43,14 @@ int createListeningSocket(bool useIPv6, const SocketAddress& address, int backlo
     return -1;
   }
   const int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (useIPv6) {
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+  // Without SO_REUSEADDR a restart would fail while old connections linger; without
+  // IPV6_V6ONLY the IPv6 socket would also claim the IPv4 port. Either is a failed start.
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+      (useIPv6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes) != 0)) {
+    const int errorNumber = errno;
+    ::close(fd);
+    fail("Failed configuring %s listening socket: %s (%i)", family, errorNumber, error);
+    return -1;
   }
   if (::bind(fd, address.get(), address.length) != 0) {
     const int errorNumber = errno;
@@ -105,27 +110,32 @@ void Listener::resume() {
 }
 
 void Listener::cancel() {
+  // A loop thread must not wait for the loops: its own could never run the close, and two
+  // loops cancelling at once would each wait for the other. It closes asynchronously.
+  const bool wait = !platform::isWorkerThread();
   std::vector<std::future<void>> closed;
   for (const auto& loop : loops_) {
     std::promise<void> done;
     closed.push_back(done.get_future());
     asio::dispatch(loop->acceptor.get_executor(),
-                   [this, &loop = *loop, done = std::move(done)]() mutable {
+                   [self = shared_from_this(), &loop = *loop, done = std::move(done)]() mutable {
                      loop.cancelled = true;
                      loop.retryTimer.cancel();
                      if (loop.acceptor.is_open()) {
                        asio::error_code error;
                        loop.acceptor.close(error);
                        if (error) {
-                         TAMSEL_LOG(Error, "Failed closing %s listening socket: %s (%i)", family(),
-                                    error.message().c_str(), error.value());
+                         TAMSEL_LOG(Error, "Failed closing %s listening socket: %s (%i)",
+                                    self->family(), error.message().c_str(), error.value());
                        }
                      }
                      done.set_value();
                    });
   }
   for (auto& future : closed) {
-    future.wait();
+    if (wait) {
+      future.wait();
+    }
   }
 }
 
@@ -147,6 +157,19 @@ void Listener::didBecomeReadable(AcceptLoop& loop, const asio::error_code& error
     didFailAccepting(loop, error);
     return;
   }
+  // Whatever happens below, a failure or an exception from a connection factory included,
+  // this loop waits for the next connection again: otherwise it would accept nothing, for
+  // good.
+  struct Rearm {
+    Listener& listener;
+    AcceptLoop& loop;
+    bool done = false;
+    ~Rearm() {
+      if (!done) {
+        listener.acceptNext(loop);
+      }
+    }
+  } rearm{*this, loop};
   // Take whatever waits in the backlog now: under a burst of connections one accept per
   // wake-up would let the backlog overflow while this loop serves the first one. Another
   // loop may have taken the connection that woke this one; the backlog is then empty.
@@ -158,12 +181,12 @@ void Listener::didBecomeReadable(AcceptLoop& loop, const asio::error_code& error
       break;
     }
     if (acceptError) {
+      rearm.done = true;  // the failure decides when to wait again
       didFailAccepting(loop, acceptError);
       return;
     }
     handOff(std::move(socket), loop.peer);
   }
-  acceptNext(loop);
 }
 
 void Listener::didFailAccepting(AcceptLoop& loop, const asio::error_code& error) {

@@ -36,7 +36,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   /// Starts accepting.
   void resume();
   /// Stops accepting and closes the socket; returns once every descriptor of it is closed.
-  /// Call from outside the worker pool.
+  /// Called on a worker thread (a server dropped there), it returns at once and the loops
+  /// close the descriptors soon after.
   void cancel();
 
  private:

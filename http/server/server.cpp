@@ -109,6 +109,7 @@ std::unique_ptr<const Server::Settings> Server::readSettings(const Options& opti
   settings->shouldAutomaticallyMapHEADToGET =
       optionBool(options, "AutomaticallyMapHEADToGET", true);
   settings->disconnectDelay = optionDouble(options, "ConnectedStateCoalescingInterval", 1.0);
+  settings->stopTimeout = secondsOption(options, "StopTimeout", settings->stopTimeout);
   settings->dispatchQueuePriority = optionInteger(options, "DispatchQueuePriority", 0);
   settings->limits = readLimits(options);
   return settings;

@@ -137,9 +137,12 @@ class Server : public std::enable_shared_from_this<Server> {
   bool startWithPort(std::uint64_t port, const std::optional<std::string>& bonjourName);
   /// startWithPort(8080, "").
   bool start();
-  /// True from a successful start until stop.
+  /// True from a successful start until stop. Never waits, so a handler may ask while a stop
+  /// is under way.
   bool isRunning() const;
-  /// Closes both listening sockets before returning; accepted connections run to their end.
+  /// Closes the listening sockets at once, then gives the connections in flight the
+  /// "StopTimeout" (seconds, default 1) to end before it returns; those still running go on
+  /// to their end. On an event loop's thread it does not wait for them.
   void stop();
   /// Starts, runs the main loop until SIGINT or SIGTERM, stops; the previous signal handlers
   /// are restored. False when the start or the signal set-up failed.
@@ -224,6 +227,13 @@ class Server : public std::enable_shared_from_this<Server> {
   void notifyDelegate(void (ServerDelegate::*notification)(Server&));
   /// Sends the notification now; on the main loop only.
   void sendToDelegate(void (ServerDelegate::*notification)(Server&));
+  void waitForConnectionsToEnd();
+  /// Queues one notice of connection changes on the main loop, unless one waits already.
+  /// Call with the sync mutex held.
+  void postConnectionNotice();
+  /// Reports the connected and disconnected states the connections since the last notice
+  /// call for; on the main loop.
+  void noticeConnections();
   void didConnect();
   void didDisconnect();
   void postToMainLoop(std::function<void(Server&)> task);

@@ -48,6 +48,13 @@ void ignoreBrokenPipes() {
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
+/// The system has no IPv6 at all (EAFNOSUPPORT), or none on loopback (EADDRNOTAVAIL):
+/// the server then serves on IPv4 alone.
+bool isIPv6Missing(const Error& error) {
+  return error.domain == kPOSIXErrorDomain &&
+         (error.code == EAFNOSUPPORT || error.code == EADDRNOTAVAIL);
+}
+
 Options portOptions(std::uint64_t port, const std::optional<std::string>& bonjourName) {
   Options options{{"Port", static_cast<std::int64_t>(port)}};
   if (bonjourName) {
@@ -69,6 +76,7 @@ bool Server::startWithOptions(const Options& options, Error* error) {
     state_->options.reset();
     return false;
   }
+  state_->running = true;
   return true;
 }
 
@@ -101,11 +109,16 @@ bool Server::startListening(const Options& options, Error* error) {
       TAMSEL_LOG(Error, "Failed retrieving socket address: %s (%i)", std::strerror(errno), errno);
     }
   }
+  Error error6;
   const int socket6 =
-      createListeningSocket(true, ipv6Address(bindToLocalhost, port), listenBacklog, error);
-  if (socket6 < 0) {
+      createListeningSocket(true, ipv6Address(bindToLocalhost, port), listenBacklog, &error6);
+  if (socket6 < 0 && !isIPv6Missing(error6)) {
+    setError(error, error6);
     ::close(socket4);
     return false;
+  }
+  if (socket6 < 0) {
+    TAMSEL_LOG(Warning, "IPv6 is not available on this system: listening on IPv4 only");
   }
 
   std::unique_ptr<const Settings> settings = readSettings(options);
@@ -114,13 +127,17 @@ bool Server::startListening(const Options& options, Error* error) {
   publishSettings(std::move(settings));
 
   state_->listener4 = std::make_shared<Listener>(weak_from_this(), socket4, false, pool, factory);
-  state_->listener6 = std::make_shared<Listener>(weak_from_this(), socket6, true, pool, factory);
+  if (socket6 >= 0) {
+    state_->listener6 = std::make_shared<Listener>(weak_from_this(), socket6, true, pool, factory);
+  }
   state_->port = port;
   state_->bindToLocalhost = bindToLocalhost;
   state_->listening = true;
 
   state_->listener4->resume();
-  state_->listener6->resume();
+  if (state_->listener6) {
+    state_->listener6->resume();
+  }
 
   if (shouldLog(LogLevel::Info)) {
     const std::optional<std::string> url = serverURL();
@@ -143,25 +160,44 @@ bool Server::start() {
 }
 
 bool Server::isRunning() const {
-  const std::lock_guard lock(state_->lifecycleMutex);
-  return state_->options.has_value();
+  return state_->running.load();
 }
 
 void Server::stop() {
-  const std::lock_guard lock(state_->lifecycleMutex);
-  if (!state_->options) {
+  {
+    const std::lock_guard lock(state_->lifecycleMutex);
+    if (!state_->options) {
+      return;
+    }
+    state_->running = false;
+    if (state_->listener4) {
+      stopListening();
+    }
+    state_->options.reset();
+  }
+  waitForConnectionsToEnd();
+}
+
+void Server::waitForConnectionsToEnd() {
+  // On an event loop the wait could only hold up the connections it waits for.
+  if (platform::isWorkerThread()) {
     return;
   }
-  if (state_->listener4) {
-    stopListening();
+  std::unique_lock lock(state_->syncMutex);
+  const bool ended = state_->connectionsEnded.wait_for(
+      lock, settings().stopTimeout, [this] { return state_->activeConnections == 0; });
+  if (!ended) {
+    TAMSEL_LOG(Warning, "%s stopped with %llu connections still in flight", className().c_str(),
+               static_cast<unsigned long long>(state_->activeConnections));
   }
-  state_->options.reset();
 }
 
 void Server::stopListening() {
   stopDiscovery();
   state_->listening = false;
-  state_->listener6->cancel();
+  if (state_->listener6) {
+    state_->listener6->cancel();
+  }
   state_->listener4->cancel();
   state_->listener6.reset();
   state_->listener4.reset();
@@ -248,52 +284,69 @@ void Server::sendToDelegate(void (ServerDelegate::*notification)(Server&)) {
 
 void Server::willStartConnection(Connection&) {
   const std::lock_guard lock(state_->syncMutex);
-  if (state_->activeConnections == 0) {
-    state_->mainLoop->post([weak = weak_from_this()] {
-      const std::shared_ptr<Server> server = weak.lock();
-      if (!server) {
-        return;
-      }
-      if (server->state_->disconnectTimer) {
-        server->state_->disconnectTimer->cancel();
-        server->state_->disconnectTimer.reset();
-      }
-      if (!server->state_->connected) {
-        server->didConnect();
-      }
-    });
-  }
   ++state_->activeConnections;
+  state_->connectedSinceNotice = true;
+  postConnectionNotice();
 }
 
 void Server::didEndConnection(Connection&) {
   const std::lock_guard lock(state_->syncMutex);
-  if (--state_->activeConnections != 0) {
-    return;
+  if (--state_->activeConnections == 0) {
+    state_->connectionsEnded.notify_all();
   }
+  postConnectionNotice();
+}
+
+void Server::postConnectionNotice() {
+  if (state_->connectionNoticePending) {
+    return;  // the notice already waiting reads the count when it runs
+  }
+  state_->connectionNoticePending = true;
   state_->mainLoop->post([weak = weak_from_this()] {
-    const std::shared_ptr<Server> server = weak.lock();
-    if (!server) {
-      return;
-    }
-    State& state = *server->state_;
-    // Bounded so that an absurd interval cannot overflow the timer's clock.
-    const double delay = std::min(server->settings().disconnectDelay, kMaxDisconnectDelay);
-    if (delay > 0 && state.listening) {
-      if (state.disconnectTimer) {
-        state.disconnectTimer->cancel();
-      }
-      state.disconnectTimer = state.mainLoop->postAfter(
-          std::chrono::milliseconds(static_cast<std::int64_t>(delay * 1000)), [weak] {
-            if (const std::shared_ptr<Server> server = weak.lock()) {
-              server->state_->disconnectTimer.reset();
-              server->didDisconnect();
-            }
-          });
-    } else {
-      server->didDisconnect();
+    if (const std::shared_ptr<Server> server = weak.lock()) {
+      server->noticeConnections();
     }
   });
+}
+
+void Server::noticeConnections() {
+  State& state = *state_;
+  bool connectedSince = false;
+  std::uint64_t active = 0;
+  {
+    const std::lock_guard lock(state.syncMutex);
+    state.connectionNoticePending = false;
+    connectedSince = state.connectedSinceNotice;
+    state.connectedSinceNotice = false;
+    active = state.activeConnections;
+  }
+  // A connection that came and went before this notice ran still counts as a visit.
+  if (connectedSince || active > 0) {
+    if (state.disconnectTimer) {
+      state.disconnectTimer->cancel();
+      state.disconnectTimer.reset();
+    }
+    if (!state.connected) {
+      didConnect();
+    }
+  }
+  if (active > 0 || !state.connected || state.disconnectTimer) {
+    return;
+  }
+  // Bounded so that an absurd interval cannot overflow the timer's clock.
+  const double delay = std::min(settings().disconnectDelay, kMaxDisconnectDelay);
+  if (delay > 0 && state.listening) {
+    state.disconnectTimer = state.mainLoop->postAfter(
+        std::chrono::milliseconds(static_cast<std::int64_t>(delay * 1000)),
+        [weak = weak_from_this()] {
+          if (const std::shared_ptr<Server> server = weak.lock()) {
+            server->state_->disconnectTimer.reset();
+            server->didDisconnect();
+          }
+        });
+  } else {
+    didDisconnect();
+  }
 }
 
 void Server::didConnect() {

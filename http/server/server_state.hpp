@@ -4,6 +4,8 @@
 // settings, registry, lifecycle, URLs). Not part of the engine's interface.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,7 +31,8 @@ struct Server::Settings {
   std::optional<std::map<std::string, std::string>> authenticationDigestAccounts;
   std::optional<ConnectionFactory> connectionFactory;
   bool shouldAutomaticallyMapHEADToGET = false;
-  double disconnectDelay = 0;  ///< seconds
+  double disconnectDelay = 0;                   ///< seconds
+  std::chrono::milliseconds stopTimeout{1000};  ///< what a stop gives connections in flight
   std::int64_t dispatchQueuePriority = 0;
   ServerLimits limits;
 };
@@ -43,7 +46,9 @@ struct Server::State {
   mutable std::mutex lifecycleMutex;
   std::optional<Options> options;  ///< present exactly while running
   std::shared_ptr<Listener> listener4;
-  std::shared_ptr<Listener> listener6;
+  std::shared_ptr<Listener> listener6;  ///< null when the system has no IPv6
+  // Read without the lock: a handler may ask while a stop holds it.
+  std::atomic<bool> running{false};
   // Read without the lock by the URL and by connection accounting.
   std::atomic<bool> bindToLocalhost{false};
   std::atomic<std::uint64_t> port{0};
@@ -57,6 +62,11 @@ struct Server::State {
   // Connection accounting (the count) and where notifications go.
   std::mutex syncMutex;
   std::uint64_t activeConnections = 0;
+  std::condition_variable connectionsEnded;  ///< signalled when the count drops to 0
+  // One notice of connection changes at most waits on the main loop: a loop that nobody
+  // runs must not pile them up.
+  bool connectionNoticePending = false;
+  bool connectedSinceNotice = false;
   std::shared_ptr<platform::MainLoop> mainLoop;
   std::weak_ptr<ServerDelegate> delegate;
 

@@ -77,6 +77,27 @@ class SpawnedServer {
   SpawnedServer(const SpawnedServer&) = delete;
   SpawnedServer& operator=(const SpawnedServer&) = delete;
 
+  /// Sends SIGTERM and waits at most `deadline` for the exit: the exit status as waitpid gives
+  /// it, or nullopt when the server still runs (the destructor then ends it).
+  std::optional<int> terminate(std::chrono::milliseconds deadline) {
+    if (pid_ <= 0) {
+      return std::nullopt;
+    }
+    ::kill(pid_, SIGTERM);
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    pollfd fd{exited, POLLIN, 0};
+    const bool ended = exited >= 0 && ::poll(&fd, 1, static_cast<int>(deadline.count())) > 0;
+    if (exited >= 0) {
+      ::close(exited);
+    }
+    int status = 0;
+    if (!ended || ::waitpid(pid_, &status, 0) != pid_) {
+      return std::nullopt;
+    }
+    pid_ = -1;
+    return status;
+  }
+
   /// The URL the server printed, without a trailing "/"; empty when it never printed one.
   const std::string& url() const { return url_; }
   /// Everything the server printed on standard output so far.
