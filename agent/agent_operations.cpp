@@ -6,10 +6,12 @@
 namespace tamsel::agent {
 
 AgentOperations::AgentOperations(platform::PrintServiceTimeouts timeouts,
-                                 std::vector<std::string> fileSystemRoots)
+                                 std::vector<std::string> fileSystemRoots,
+                                 PrintActivity* activity)
     : printSystem_(std::make_unique<platform::CupsPrintSystem>(timeouts)),
       printerListCommand_(*printSystem_),
       printerInfoCommand_(*printSystem_),
+      activity_(activity),
       printCommand_(*printSystem_, platform::temporaryDirectory(), &submittedJobs_),
       jobCommands_(*printSystem_, submittedJobs_),
       fileSystemRoots_(std::move(fileSystemRoots)) {}
@@ -27,6 +29,12 @@ std::shared_ptr<http::Response> AgentOperations::print(
 std::shared_ptr<http::Response> AgentOperations::printFile(
     const std::optional<std::string>& printParam, const std::string& path) {
   return printCommand_.printFile(printParam, path);
+}
+
+void AgentOperations::printEnded(const PrintJobRecord& record) {
+  if (activity_ != nullptr) {
+    activity_->printJobEnded(record);
+  }
 }
 
 std::shared_ptr<http::Response> AgentOperations::getFS(const std::optional<std::string>& path) {

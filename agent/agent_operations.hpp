@@ -23,8 +23,10 @@ class AgentOperations : public CommandOperations {
  public:
   /// Calls to the print service wait at most `timeouts`; GETFS shows what lies within
   /// `fileSystemRoots` (absolute, normalised directories).
+  /// `activity`, when given, is told how every PRINT ended and must outlive the operations.
   explicit AgentOperations(platform::PrintServiceTimeouts timeouts = {},
-                           std::vector<std::string> fileSystemRoots = defaultFileSystemRoots());
+                           std::vector<std::string> fileSystemRoots = defaultFileSystemRoots(),
+                           PrintActivity* activity = nullptr);
   /// Removes the documents still kept.
   ~AgentOperations() override;
 
@@ -34,6 +36,7 @@ class AgentOperations : public CommandOperations {
   std::shared_ptr<http::Response> printFile(const std::optional<std::string>& printParam,
                                             const std::string& path) override;
   std::shared_ptr<http::Response> getFS(const std::optional<std::string>& path) override;
+  void printEnded(const PrintJobRecord& record) override;
   std::shared_ptr<http::Response> printerInfo() override;
   std::shared_ptr<http::Response> jobStatus(const std::optional<std::string>& jobId) override;
   std::shared_ptr<http::Response> cancelJob(const std::optional<std::string>& jobId) override;
@@ -48,6 +51,7 @@ class AgentOperations : public CommandOperations {
   SubmittedJobs submittedJobs_;
   PrinterListCommand printerListCommand_;
   PrinterInfoCommand printerInfoCommand_;
+  PrintActivity* activity_;
   PrintCommand printCommand_;
   JobCommands jobCommands_;
   std::vector<std::string> fileSystemRoots_;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/print_activity.hpp"
 #include "http/responses/data_response.hpp"
 #include "http/support/ascii.hpp"
 #include "platform/resources.hpp"
@@ -57,10 +58,12 @@ const std::map<std::string, Command, std::less<>>& commands() {
       {"PRINT",
        blocking(
            [](CommandOperations& operations, const CommandFields& command) {
-             if (command.printFilePath()) {
-               return operations.printFile(field(command, "PrintParam"), *command.printFilePath());
-             }
-             return operations.print(field(command, "PrintParam"), field(command, "PrintFile"));
+             const std::optional<std::string> printParam = field(command, "PrintParam");
+             Reply reply = command.printFilePath()
+                               ? operations.printFile(printParam, *command.printFilePath())
+                               : operations.print(printParam, field(command, "PrintFile"));
+             operations.printEnded(printJobRecord(command.site(), printParam, reply.get()));
+             return reply;
            },
            std::string("PRINT:") + kBusyMessage)},
       {"GETFS", blocking([](CommandOperations& operations, const CommandFields& command) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/print_activity.hpp"
 #include "http/responses/response.hpp"
 
 namespace tamsel::agent {
@@ -31,6 +32,8 @@ class CommandOperations {
   virtual std::shared_ptr<http::Response> jobStatus(const std::optional<std::string>& jobId) = 0;
   /// CANCEL: cancels a job this agent queued; JSON.
   virtual std::shared_ptr<http::Response> cancelJob(const std::optional<std::string>& jobId) = 0;
+  /// Told how each PRINT ended, after its reply is made; nothing by default.
+  virtual void printEnded(const PrintJobRecord& /*record*/) {}
 };
 
 }  // namespace tamsel::agent

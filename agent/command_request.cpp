@@ -56,4 +56,8 @@ CommandFields::CommandFields(std::shared_ptr<http::Request> request)
   }
 }
 
+std::string CommandFields::site() const {
+  return request_ ? request_->headers().get("Origin").value_or("") : "";
+}
+
 }  // namespace tamsel::agent

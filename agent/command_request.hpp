@@ -28,6 +28,8 @@ class CommandFields {
   /// The form fields: every field of a URL-encoded form; the text fields of a multipart form,
   /// the first of each name.
   const http::QueryMap& fields() const { return *fields_; }
+  /// The origin of the page that sent the command (its Origin header); empty without one.
+  std::string site() const;
   /// Where the document lies when the page sent "PrintFile" as a file part.
   const std::optional<std::string>& printFilePath() const { return printFilePath_; }
 

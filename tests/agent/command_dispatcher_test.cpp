@@ -43,9 +43,18 @@ class FakeOperations : public CommandOperations {
     return answer("cancelJob " + show(jobId));
   }
 
+  void printEnded(const PrintJobRecord& record) override {
+    std::lock_guard lock(mutex_);
+    printsEnded_.push_back(record);
+  }
+
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
+  }
+  std::vector<PrintJobRecord> printsEnded() const {
+    std::lock_guard lock(mutex_);
+    return printsEnded_;
   }
   bool answersNothing = false;
 
@@ -58,6 +67,7 @@ class FakeOperations : public CommandOperations {
 
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::vector<PrintJobRecord> printsEnded_;
 };
 
 std::string bodyOf(const std::shared_ptr<http::Response>& response) {
@@ -144,6 +154,30 @@ TEST(CommandDispatcherTest, AnswersEachCommandWithText) {
 TEST(CommandDispatcherTest, VersionNamesTheBuildsVersion) {
   const Dispatch dispatch(std::make_shared<FakeOperations>());
   EXPECT_EQ(bodyOf(dispatch({{"command", "VERSION"}})), "VERSION:" TAMSEL_VERSION);
+}
+
+TEST(CommandDispatcherTest, EveryPrintIsReportedOnceItsReplyIsMade) {
+  const auto operations = std::make_shared<FakeOperations>();
+  const Dispatch dispatch(operations);
+  const std::string line = "PrinterName=\"Office\" Port=USB /no_prn_dlg Copies=3 Pages=all "
+                           "Collate=true Tray=-1 Duplex=1 /keep_file";
+  dispatch({{"command", "PRINT"}, {"PrintParam", line}, {"PrintFile", "JVBER"}});
+  dispatch({{"command", "ECHO"}});
+  const std::vector<PrintJobRecord> ended = operations->printsEnded();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].printer, "Office");
+  EXPECT_EQ(ended[0].copies, 3);
+  EXPECT_EQ(ended[0].site, "");  // fields given without a request name no page
+  EXPECT_EQ(ended[0].outcome, "print " + line + " JVBER");
+}
+
+TEST(PrintJobRecordTest, TellsWhatTheReplyToldThePage) {
+  const auto queued = http::DataResponse::responseWithText("PRINT:OK");
+  const PrintJobRecord record = printJobRecord("https://shop.example", std::nullopt, queued.get());
+  EXPECT_EQ(record.site, "https://shop.example");
+  EXPECT_EQ(record.outcome, "OK");
+  EXPECT_EQ(record.printer, "");  // no settings line: no printer
+  EXPECT_EQ(printJobRecord("", "unreadable", nullptr).outcome, "no reply");
 }
 
 TEST(CommandDispatcherTest, CloseAndMissingRepliesGiveNoResponse) {
