@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamsel::platform {
+
+/// Replaces the file at `path` with `bytes` so that a reader sees either the old file or the
+/// whole new one, never a part: the bytes go to a new file in the same directory, which is
+/// flushed and then renamed over `path`. The new file has mode 0644 less the process's umask.
+/// False, with the reason in `problem`, when any step fails; `path` is then left as it was.
+bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string* problem);
+
+}  // namespace tamsel::platform
