@@ -50,4 +50,17 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, std::s
   return false;
 }
 
+bool makeDirectories(const std::string& path, std::string* problem) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      *problem = "cannot create " + prefix + ": " + std::strerror(errno);
+      return false;
+    }
+    if (slash == std::string::npos) {
+      return true;
+    }
+  }
+}
+
 }  // namespace tamsel::platform

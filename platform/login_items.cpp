@@ -1,6 +1,5 @@
 #include "platform/login_items.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,20 +29,6 @@ std::string execArgument(const std::string& path) {
     quoted += c;
   }
   return quoted + "\"";
-}
-
-/// Creates `path` and its missing parents with mode 0700 (the user's own configuration).
-bool makeDirectories(const std::string& path, std::string* problem) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      *problem = "cannot create " + prefix + ": " + std::strerror(errno);
-      return false;
-    }
-    if (slash == std::string::npos) {
-      return true;
-    }
-  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ packages=(
   libasio-dev libcli11-dev nlohmann-json3-dev libpcre2-dev zlib1g-dev libssl-dev libcups2-dev
   libavahi-client-dev libnatpmp-dev
   # run
-  media-types
+  media-types qt6-base-dev librsvg2-bin fonts-dejavu-core
   # test
   libgtest-dev libgmock-dev curl cups-daemon cups-client cups-bsd iproute2
   dbus-daemon avahi-daemon avahi-utils miniupnpd-nftables nftables natpmpc util-linux procps
@@ -17,6 +17,7 @@ packages=(
   chromium nodejs
   # package
   dpkg-dev file lintian debootstrap man-db
+  xvfb xdotool trayer x11-apps netpbm desktop-file-utils
   # benchmark
   libbenchmark-dev wrk nginx-light
 )

@@ -1,7 +1,6 @@
-#include <cstdio>
-
 #include "http/support/log.hpp"
 #include "shell/command_line.hpp"
+#include "shell/desktop/desktop.hpp"
 #include "shell/headless.hpp"
 #include "shell/sites_command.hpp"
 
@@ -18,11 +17,8 @@ int main(int argc, char** argv) {
   if (commandLine->sitesAction) {
     return tamsel::shell::runSitesCommand(*commandLine->sitesAction, commandLine->sitesOrigin);
   }
-  if (!commandLine->headless) {
-    std::fprintf(stderr,
-                 "tamsel: this build has no desktop window; run it with --headless "
-                 "(see --help)\n");
-    return 2;
+  if (commandLine->headless) {
+    return tamsel::shell::runHeadless(*commandLine);
   }
-  return tamsel::shell::runHeadless(*commandLine);
+  return tamsel::shell::runDesktop(argc, argv, *commandLine);
 }
