@@ -50,12 +50,16 @@ bool QtMainLoop::runOneFor(std::chrono::milliseconds timeout) {
     QCoreApplication::processEvents();
     return tasksRun_ != before;
   }
-  // Waiting for events has no time limit of its own: a timer event ends the wait in time.
-  const QDeadlineTimer deadline(timeout);
+  // Waiting for events has no time limit of its own: a timer event ends the wait in time. A
+  // timer may fire a little early, so it is armed again for whatever time is left.
+  const QDeadlineTimer deadline(timeout, Qt::PreciseTimer);
   QTimer wakeUp;
   wakeUp.setSingleShot(true);
-  wakeUp.start(timeout);
+  wakeUp.setTimerType(Qt::PreciseTimer);
   while (tasksRun_ == before && !deadline.hasExpired()) {
+    if (!wakeUp.isActive()) {
+      wakeUp.start(std::max<qint64>(deadline.remainingTime(), 1));
+    }
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return tasksRun_ != before;

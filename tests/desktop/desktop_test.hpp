@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace tamsel::test {
+
+/// The widget test classes of this program, by name; each registers itself with
+/// TAMSEL_DESKTOP_TEST and runs under QTest when main is given its name (all when none).
+std::map<std::string, std::function<QObject*()>>& desktopTests();
+
+struct DesktopTestRegistration {
+  DesktopTestRegistration(const char* name, std::function<QObject*()> make) {
+    desktopTests().emplace(name, std::move(make));
+  }
+};
+
+#define TAMSEL_DESKTOP_TEST(Class) \
+  static const ::tamsel::test::DesktopTestRegistration registration##Class(#Class, [] { \
+    return static_cast<QObject*>(new Class); \
+  })
+
+/// A loopback port that nothing listened on a moment ago.
+std::uint16_t freePort();
+
+/// The reply body to "command=ECHO" posted to 127.0.0.1:port; empty when nothing answered.
+std::string echo(std::uint16_t port);
+
+}  // namespace tamsel::test

@@ -1,0 +1,62 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTest>
+#include <cstdio>
+#include <memory>
+
+#include "tests/desktop/desktop_test.hpp"
+#include "tests/support/raw_client.hpp"
+
+namespace tamsel::test {
+
+std::map<std::string, std::function<QObject*()>>& desktopTests() {
+  static std::map<std::string, std::function<QObject*()>> tests;
+  return tests;
+}
+
+std::uint16_t freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string echo(std::uint16_t port) {
+  RawClient client(port);
+  if (!client.isConnected()) {
+    return {};
+  }
+  const std::string body = "command=ECHO";
+  client.send("POST /QVTPrinterServer HTTP/1.1\r\nHost: localhost\r\n"
+              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body);
+  const std::string reply = client.readAll();
+  const std::size_t end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+}  // namespace tamsel::test
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  int failures = 0;
+  const std::string only = argc > 1 ? argv[1] : "";
+  for (const auto& [name, make] : tamsel::test::desktopTests()) {
+    if (!only.empty() && name != only) {
+      continue;
+    }
+    const std::unique_ptr<QObject> test(make());
+    // QTest's own options follow the class name.
+    failures += QTest::qExec(test.get(), argc > 1 ? argc - 1 : argc, argc > 1 ? argv + 1 : argv);
+  }
+  return failures == 0 ? 0 : 1;
+}
