@@ -24,10 +24,12 @@ AppDelegate::AppDelegate(DesktopOptions options)
       settingsPath_(options_.configHome + "/tamsel/settings.json"),
       loginItems_(options_.configHome + "/autostart", options_.executable),
       mainLoop_(std::make_shared<QtMainLoop>()),
+      sites_(std::make_shared<agent::SitesFile>(options_.configHome + "/tamsel/sites.json")),
+      sitePrompt_(options_.promptBound),
       window_(std::make_unique<ViewController>(server_, options_.port)),
       printFeed_(mainLoop_, window_->recentPrints),
-      server_(std::make_shared<agent::AgentOperations>(&printFeed_), mainLoop_),
-      sitePrompt_(options_.promptBound) {
+      server_(std::make_shared<agent::AgentOperations>(&printFeed_), mainLoop_, access()) {
+  window_->setSitesView(new SitesView(sites_, mainLoop_));
   if (!options_.quit) {
     options_.quit = [] { QCoreApplication::quit(); };
   }
@@ -42,6 +44,16 @@ AppDelegate::AppDelegate(DesktopOptions options)
   connect(window_.get(), &ViewController::closeRequested, this, &AppDelegate::closeApplication);
   connect(window_.get(), &ViewController::startAtLoginChanged, this,
           &AppDelegate::setLaunchOnLogin);
+}
+
+agent::AgentAccess AppDelegate::access() {
+  agent::AgentAccess access;
+  access.localNetwork = options_.localNetwork;
+  access.allowedOrigins = options_.allowedOrigins;
+  access.sites = sites_;
+  // The prompt is a member, made before the server and gone after it: the policy borrows it.
+  access.prompt = std::shared_ptr<agent::SitePrompt>(std::shared_ptr<void>(), &sitePrompt_);
+  return access;
 }
 
 AppDelegate::~AppDelegate() {

@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "agent/agent_routes.hpp"
+#include "agent/sites_file.hpp"
 #include "platform/login_items.hpp"
 #include "shell/desktop/qt_main_loop.hpp"
 #include "shell/desktop/recent_prints.hpp"
 #include "shell/desktop/site_prompt_dialog.hpp"
+#include "shell/desktop/sites_view.hpp"
 #include "shell/desktop/tray_item.hpp"
 #include "shell/desktop/view_controller.hpp"
 
@@ -26,10 +29,15 @@ struct DesktopOptions {
   std::chrono::milliseconds hideDelay = std::chrono::seconds(2);
   /// How long a site prompt waits for an answer.
   std::chrono::milliseconds promptBound = DesktopSitePrompt::kDefaultBound;
-  /// The user's configuration directory (settings.json in tamsel/, the autostart entry).
+  /// The user's configuration directory (settings.json and sites.json in tamsel/, the
+  /// autostart entry).
   std::string configHome;
   /// The program the autostart entry starts.
   std::string executable;
+  /// Listen on every interface instead of the loopback addresses only.
+  bool localNetwork = false;
+  /// Canonical origins allowed for this run, beside the remembered ones.
+  std::set<std::string> allowedOrigins;
   /// Whether the desktop has a tray to bring the window back from; without one the window
   /// never hides itself.
   bool trayAvailable = false;
@@ -62,21 +70,27 @@ class AppDelegate : public QObject {
   ViewController& window() { return *window_; }
   TrayItem& tray() { return tray_; }
   DesktopSitePrompt& sitePrompt() { return sitePrompt_; }
+  agent::SitesFile& sites() { return *sites_; }
   agent::AgentServer& server() { return server_; }
   const platform::LoginItems& loginItems() const { return loginItems_; }
   const std::string& settingsPath() const { return settingsPath_; }
 
  private:
+  /// Who may reach the server: the options' network and origins, the sites file, the prompt.
+  agent::AgentAccess access();
+
   DesktopOptions options_;
   std::string settingsPath_;
   platform::LoginItems loginItems_;
   std::shared_ptr<QtMainLoop> mainLoop_;
-  // The window is made before the server, whose print feed reaches into it, and goes after.
+  std::shared_ptr<agent::SitesFile> sites_;
+  // The prompt and the window are made before the server, which asks the one and reports its
+  // prints into the other, and go after it.
+  DesktopSitePrompt sitePrompt_;
   std::unique_ptr<ViewController> window_;
   RecentPrintsFeed printFeed_;
   agent::AgentServer server_;
   TrayItem tray_;
-  DesktopSitePrompt sitePrompt_;
   QTimer hideTimer_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/config_directory.hpp"
@@ -10,7 +12,23 @@
 
 namespace tamsel::shell {
 
+namespace {
+
+bool isSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && value[0] != '\0';
+}
+
+}  // namespace
+
 int runDesktop(int& argc, char** argv, const CommandLine& commandLine) {
+  // Qt would abort without a display to connect to; say what to do instead.
+  if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr,
+                 "tamsel: no desktop session to show the window in (DISPLAY and WAYLAND_DISPLAY "
+                 "are unset); run it with --headless to serve without one (see --help)\n");
+    return 2;
+  }
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tamsel"));
   QApplication::setDesktopFileName(QStringLiteral("tamsel"));
@@ -22,6 +40,8 @@ int runDesktop(int& argc, char** argv, const CommandLine& commandLine) {
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   DesktopOptions options;
   options.port = commandLine.port;
+  options.localNetwork = commandLine.lan;
+  options.allowedOrigins = {commandLine.allowedOrigins.begin(), commandLine.allowedOrigins.end()};
   options.configHome = platform::configHome();
   options.executable = error ? std::string(argv[0]) : executable.string();
   options.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();

@@ -25,7 +25,8 @@ ViewController::ViewController(agent::AgentServer& server, std::uint16_t port, Q
       lbUrl(new QLabel),
       chkStartAtLogin(new QCheckBox(tr("Start at login"))),
       recentPrints(new RecentPrintsView),
-      server_(server) {
+      server_(server),
+      sections_(new QVBoxLayout(this)) {
   setWindowTitle(QStringLiteral("Tamsel"));
   // Texts that come from outside (the URL, error messages) are never read as markup.
   for (QLabel* label : {lbVersioneApp, lbVersioneSO, lbStato, lbUrl}) {
@@ -47,11 +48,10 @@ ViewController::ViewController(agent::AgentServer& server, std::uint16_t port, Q
   form->addRow(tr("Stato"), lbStato);
   form->addRow(tr("URL"), lbUrl);
   form->addRow(QString(), chkStartAtLogin);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(form);
+  sections_->addLayout(form);
   auto* prints = new QGroupBox(tr("Recent prints"));
   (new QVBoxLayout(prints))->addWidget(recentPrints);
-  layout->addWidget(prints);
+  sections_->addWidget(prints);
 
   connect(cmdAvvia, &QPushButton::clicked, this, [this] { AvviaServer(); });
   connect(cmdFerma, &QPushButton::clicked, this, [this] { FermaServer(); });
@@ -102,6 +102,13 @@ void ViewController::FermaServer() {
   platform::appLog("Ferma server");
   server_.FermaWebServer();
   showStopped(tr("Server spento"));
+}
+
+void ViewController::setSitesView(QWidget* sites) {
+  auto* group = new QGroupBox(tr("Remembered sites"));
+  (new QVBoxLayout(group))->addWidget(sites);
+  // Between the server's controls and the recent prints.
+  sections_->insertWidget(1, group);
 }
 
 void ViewController::showStopped(const QString& state) {

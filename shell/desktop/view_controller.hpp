@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,8 @@ class ViewController : public QWidget {
   void showHideForm();
   /// Hides the window if it is shown.
   void hideForm();
+  /// Shows `sites` (the remembered sites) above the recent prints; the window takes it.
+  void setSitesView(QWidget* sites);
   /// When true, closing the window hides it (the tray item brings it back); else it quits.
   void setHidesOnClose(bool hides) { hidesOnClose_ = hides; }
 
@@ -63,6 +66,7 @@ class ViewController : public QWidget {
   void showStopped(const QString& state);
 
   agent::AgentServer& server_;
+  QVBoxLayout* sections_;
   bool hidesOnClose_ = false;
 };
 

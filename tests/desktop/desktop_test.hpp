@@ -26,7 +26,8 @@ struct DesktopTestRegistration {
 /// A loopback port that nothing listened on a moment ago.
 std::uint16_t freePort();
 
-/// The reply body to "command=ECHO" posted to 127.0.0.1:port; empty when nothing answered.
-std::string echo(std::uint16_t port);
+/// The reply to "command=ECHO" posted to 127.0.0.1:port, from a page of `origin` when one is
+/// given: the body for a 200, else the status line; empty when nothing answered.
+std::string echo(std::uint16_t port, const std::string& origin = {});
 
 }  // namespace tamsel::test

@@ -29,18 +29,25 @@ std::uint16_t freePort() {
   return ntohs(address.sin_port);
 }
 
-std::string echo(std::uint16_t port) {
+std::string echo(std::uint16_t port, const std::string& origin) {
   RawClient client(port);
   if (!client.isConnected()) {
     return {};
   }
   const std::string body = "command=ECHO";
-  client.send("POST /QVTPrinterServer HTTP/1.1\r\nHost: localhost\r\n"
+  client.send("POST /QVTPrinterServer HTTP/1.1\r\nHost: localhost\r\n" +
+              (origin.empty() ? "" : "Origin: " + origin + "\r\n") +
               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
               std::to_string(body.size()) + "\r\n\r\n" + body);
-  const std::string reply = client.readAll();
+  const std::string reply = client.readAll(std::chrono::seconds(30));
   const std::size_t end = reply.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : reply.substr(end + 4);
+  if (end == std::string::npos) {
+    return {};
+  }
+  if (!reply.starts_with("HTTP/1.1 200 ")) {
+    return reply.substr(0, reply.find("\r\n"));
+  }
+  return reply.substr(end + 4);
 }
 
 }  // namespace tamsel::test

@@ -73,9 +73,10 @@ TEST_P(HeadlessSignal, EndsTheRunCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessSignal, ::testing::Values("INT", "TERM"));
 
-TEST(Headless, WithoutHeadlessSaysWhatThisBuildCanDo) {
-  const test::CommandResult run = test::runCommand({kProgram});
-  EXPECT_NE(run.exitCode, 0);
+TEST(Headless, WithoutADesktopSessionTheWindowedAgentPointsToHeadless) {
+  const test::CommandResult run = test::runCommand(
+      {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", kProgram});
+  EXPECT_EQ(run.exitCode, 2);
   EXPECT_THAT(run.standardError, HasSubstr("--headless"));
 }
 
