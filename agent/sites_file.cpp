@@ -14,6 +14,7 @@
 #include "agent/web_origin.hpp"
 #include "http/requests/temporary_file.hpp"
 #include "platform/app_log.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file_descriptor.hpp"
 
 namespace tamsel::agent {
@@ -25,19 +26,6 @@ std::string parentOf(const std::string& path) {
     return ".";
   }
   return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-/// Creates the directory and any missing parents, private to the user (0700).
-bool makeDirectories(const std::string& directory) {
-  for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
-    const std::string prefix = directory.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      return false;
-    }
-    if (slash == std::string::npos) {
-      return true;
-    }
-  }
 }
 
 bool readAll(int fd, std::string& text) {
@@ -223,8 +211,8 @@ bool SitesFile::update(const std::function<void(Decisions&)>& change, std::strin
     return false;
   };
   const std::string directory = parentOf(path_);
-  if (!makeDirectories(directory)) {
-    return fail("cannot create " + directory + ": " + std::strerror(errno));
+  if (std::string problem; !platform::makeDirectories(directory, &problem)) {
+    return fail(problem);
   }
   // The directory's lock orders writers in every process; the rename keeps readers, which
   // take no lock, from ever seeing half a file.

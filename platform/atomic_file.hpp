@@ -11,7 +11,7 @@ namespace tamsel::platform {
 /// False, with the reason in `problem`, when any step fails; `path` is then left as it was.
 bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string* problem);
 
-/// Creates the directory `path` (absolute) and its missing parents, each with mode 0700 as a
+/// Creates the directory `path` and its missing parents, each with mode 0700 as a
 /// user's own configuration wants. False, with the reason in `problem`, on failure.
 bool makeDirectories(const std::string& path, std::string* problem);
 

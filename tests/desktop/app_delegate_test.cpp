@@ -43,15 +43,7 @@ class AppDelegateTest : public QObject {
 
   std::unique_ptr<AppDelegate> launch(std::chrono::milliseconds hideDelay = 2s,
                                       bool trayAvailable = true) {
-    DesktopOptions options;
-    options.port = port_;
-    options.hideDelay = hideDelay;
-    options.configHome = config_->path().string();
-    options.executable = "/usr/bin/tamsel";
-    options.trayAvailable = trayAvailable;
-    auto delegate = std::make_unique<AppDelegate>(std::move(options));
-    delegate->applicationDidFinishLaunching();
-    return delegate;
+    return test::launchDesktop(port_, config_->path(), hideDelay, trayAvailable);
   }
 
  private slots:
@@ -118,12 +110,8 @@ class AppDelegateTest : public QObject {
   }
 
   void quitStopsTheServerAndEndsTheApplication() {
-    DesktopOptions options;
-    options.port = port_;
-    options.configHome = config_->path().string();
-    options.executable = "/usr/bin/tamsel";
-    AppDelegate delegate(std::move(options));
-    delegate.applicationDidFinishLaunching();
+    const auto launched = launch();
+    AppDelegate& delegate = *launched;
     QCOMPARE(test::echo(port_), std::string("ECHO:OK"));
     QTimer::singleShot(0, delegate.tray().quitAction(), &QAction::trigger);
     // Quit ends the event loop; a loop still running after 20 s fails the test instead.

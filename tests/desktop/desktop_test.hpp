@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "shell/desktop/app_delegate.hpp"
 
 namespace tamsel::test {
 
@@ -22,6 +27,12 @@ struct DesktopTestRegistration {
   static const ::tamsel::test::DesktopTestRegistration registration##Class(#Class, [] { \
     return static_cast<QObject*>(new Class); \
   })
+
+/// The desktop agent launched as at login, on `port`, with its configuration under
+/// `configHome`, on a desktop with a tray unless told otherwise.
+std::unique_ptr<shell::AppDelegate> launchDesktop(
+    std::uint16_t port, const std::filesystem::path& configHome,
+    std::chrono::milliseconds hideDelay = std::chrono::seconds(2), bool trayAvailable = true);
 
 /// A loopback port that nothing listened on a moment ago.
 std::uint16_t freePort();

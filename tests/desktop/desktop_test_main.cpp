@@ -17,6 +17,21 @@ std::map<std::string, std::function<QObject*()>>& desktopTests() {
   return tests;
 }
 
+std::unique_ptr<shell::AppDelegate> launchDesktop(std::uint16_t port,
+                                                  const std::filesystem::path& configHome,
+                                                  std::chrono::milliseconds hideDelay,
+                                                  bool trayAvailable) {
+  shell::DesktopOptions options;
+  options.port = port;
+  options.hideDelay = hideDelay;
+  options.configHome = configHome.string();
+  options.executable = "/opt/tamsel 1.0/bin/tamsel";
+  options.trayAvailable = trayAvailable;
+  auto delegate = std::make_unique<shell::AppDelegate>(std::move(options));
+  delegate->applicationDidFinishLaunching();
+  return delegate;
+}
+
 std::uint16_t freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

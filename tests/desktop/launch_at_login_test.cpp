@@ -26,14 +26,7 @@ class LaunchAtLoginTest : public QObject {
   std::filesystem::path settings() const { return config_->path() / "tamsel/settings.json"; }
 
   std::unique_ptr<AppDelegate> launch() {
-    DesktopOptions options;
-    options.port = test::freePort();
-    options.configHome = config_->path().string();
-    options.executable = "/opt/tamsel 1.0/bin/tamsel";
-    options.trayAvailable = true;
-    auto delegate = std::make_unique<AppDelegate>(std::move(options));
-    delegate->applicationDidFinishLaunching();
-    return delegate;
+    return test::launchDesktop(test::freePort(), config_->path());
   }
 
  private slots:

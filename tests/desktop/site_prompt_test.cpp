@@ -59,17 +59,32 @@ class SitePromptTest : public QObject {
     QVERIFY(prompt.dialogFor("https://shop.example") == nullptr);
   }
 
-  void blockingCanBeLeftUnremembered() {
+  void refusalsThatAreNotRememberedBlockOnce_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Block with Remember unchecked") << "block";
+    QTest::newRow("closing the dialog") << "close";
+    QTest::newRow("Escape") << "escape";
+  }
+  void refusalsThatAreNotRememberedBlockOnce() {
+    QFETCH(QString, how);
     Answers answers;  // outlives the prompt, which answers whatever still waits
     DesktopSitePrompt prompt;
     prompt.ask("https://ads.example", answers.forOrigin("https://ads.example"));
     QTRY_VERIFY_WITH_TIMEOUT(prompt.dialogFor("https://ads.example") != nullptr, 10000);
     SitePromptDialog* dialog = prompt.dialogFor("https://ads.example");
-    QTest::mouseClick(dialog->remember, Qt::LeftButton);
-    QTest::mouseClick(dialog->block, Qt::LeftButton);
+    if (how == "block") {
+      QTest::mouseClick(dialog->remember, Qt::LeftButton);
+      QVERIFY(!dialog->remember->isChecked());
+      QTest::mouseClick(dialog->block, Qt::LeftButton);
+    } else if (how == "close") {
+      dialog->close();
+    } else {
+      QTest::keyClick(dialog, Qt::Key_Escape);
+    }
     QCOMPARE(answers.count(), 1u);
     QCOMPARE(answers.given[0].decision, SiteDecision::Block);
     QVERIFY(!answers.given[0].remember);
+    QVERIFY(prompt.dialogFor("https://ads.example") == nullptr);
   }
 
   void noAnswerWithinTheBoundBlocksWithoutRemembering() {
@@ -83,17 +98,6 @@ class SitePromptTest : public QObject {
     QCOMPARE(answers.given[0].decision, SiteDecision::Block);
     QVERIFY(!answers.given[0].remember);
     QVERIFY(prompt.dialogFor("https://slow.example") == nullptr);
-  }
-
-  void closingTheDialogBlocksWithoutRemembering() {
-    Answers answers;  // outlives the prompt, which answers whatever still waits
-    DesktopSitePrompt prompt;
-    prompt.ask("https://closed.example", answers.forOrigin("https://closed.example"));
-    QTRY_VERIFY_WITH_TIMEOUT(prompt.dialogFor("https://closed.example") != nullptr, 10000);
-    prompt.dialogFor("https://closed.example")->close();
-    QCOMPARE(answers.count(), 1u);
-    QCOMPARE(answers.given[0].decision, SiteDecision::Block);
-    QVERIFY(!answers.given[0].remember);
   }
 
   void requestsWaitingOnOneOriginShareOneDialogAndItsAnswer() {

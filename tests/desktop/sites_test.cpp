@@ -46,14 +46,7 @@ class SitesTest : public QObject {
   std::filesystem::path sitesPath() const { return config_->path() / "tamsel/sites.json"; }
 
   std::unique_ptr<AppDelegate> launch() {
-    DesktopOptions options;
-    options.port = port_;
-    options.configHome = config_->path().string();
-    options.executable = "/usr/bin/tamsel";
-    options.trayAvailable = true;
-    auto delegate = std::make_unique<AppDelegate>(std::move(options));
-    delegate->applicationDidFinishLaunching();
-    return delegate;
+    return test::launchDesktop(port_, config_->path());
   }
 
  private slots:
