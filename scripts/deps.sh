@@ -15,9 +15,9 @@ packages=(
   dbus-daemon avahi-daemon avahi-utils miniupnpd-nftables nftables natpmpc util-linux procps
   clang libfuzzer-14-dev libclang-rt-14-dev
   chromium nodejs
+  xvfb xdotool trayer x11-apps netpbm desktop-file-utils
   # package
   dpkg-dev file lintian debootstrap man-db
-  xvfb xdotool trayer x11-apps netpbm desktop-file-utils
   # benchmark
   libbenchmark-dev wrk nginx-light
 )

@@ -59,6 +59,11 @@ else
   echo "test: the browser suite needs the private cupsd; it does not run" >&2
 fi
 
+# The desktop agent as a user meets it: the real binary under a private Xvfb with a tray, driven
+# with xdotool (the script stops its X server however it ends). Screenshots of the window and
+# of the site prompt are left in build/test/desktop-e2e/.
+bash "$root/tests/e2e/desktop_e2e.sh" "$build"
+
 # The parsers that face untrusted bytes, fuzzed for a bounded time each with clang's libFuzzer
 # (and AddressSanitizer and UndefinedBehaviorSanitizer): any crash or report fails the run. New
 # inputs go to a working corpus in the build tree; the committed seeds stay as they are.

@@ -28,7 +28,12 @@ AppDelegate::AppDelegate(DesktopOptions options)
       sitePrompt_(options_.promptBound),
       window_(std::make_unique<ViewController>(server_, options_.port)),
       printFeed_(mainLoop_, window_->recentPrints),
-      server_(std::make_shared<agent::AgentOperations>(&printFeed_), mainLoop_, access()) {
+      operations_(std::make_shared<agent::AgentOperations>(
+          options_.printTimeouts,
+          options_.fileSystemRoots.empty() ? agent::defaultFileSystemRoots()
+                                           : options_.fileSystemRoots,
+          &printFeed_)),
+      server_(operations_, mainLoop_, access(), options_.commandLimits) {
   window_->setSitesView(new SitesView(sites_, mainLoop_));
   if (!options_.quit) {
     options_.quit = [] { QCoreApplication::quit(); };
@@ -58,6 +63,8 @@ agent::AgentAccess AppDelegate::access() {
 
 AppDelegate::~AppDelegate() {
   server_.FermaWebServer();
+  // Commands abandoned by the stop may still hold the operations; their documents go now.
+  operations_->removeDocuments();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

@@ -7,11 +7,15 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 #include <string>
 
+#include "agent/agent_operations.hpp"
 #include "agent/agent_routes.hpp"
 #include "agent/sites_file.hpp"
+#include "platform/blocking_pool.hpp"
 #include "platform/login_items.hpp"
+#include "platform/printing/print_system.hpp"
 #include "shell/desktop/qt_main_loop.hpp"
 #include "shell/desktop/recent_prints.hpp"
 #include "shell/desktop/site_prompt_dialog.hpp"
@@ -38,6 +42,12 @@ struct DesktopOptions {
   bool localNetwork = false;
   /// Canonical origins allowed for this run, beside the remembered ones.
   std::set<std::string> allowedOrigins;
+  /// How long calls to the print service may wait.
+  platform::PrintServiceTimeouts printTimeouts;
+  /// What GETFS may show; empty: the default roots.
+  std::vector<std::string> fileSystemRoots;
+  /// The threads and queue of the commands that wait on the print service or the disk.
+  platform::BlockingPool::Limits commandLimits;
   /// Whether the desktop has a tray to bring the window back from; without one the window
   /// never hides itself.
   bool trayAvailable = false;
@@ -89,6 +99,7 @@ class AppDelegate : public QObject {
   DesktopSitePrompt sitePrompt_;
   std::unique_ptr<ViewController> window_;
   RecentPrintsFeed printFeed_;
+  std::shared_ptr<agent::AgentOperations> operations_;
   agent::AgentServer server_;
   TrayItem tray_;
   QTimer hideTimer_;

@@ -41,6 +41,13 @@ int runDesktop(int& argc, char** argv, const CommandLine& commandLine) {
   DesktopOptions options;
   options.port = commandLine.port;
   options.localNetwork = commandLine.lan;
+  const auto milliseconds = [](double seconds) {
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+  };
+  options.printTimeouts = {milliseconds(commandLine.printConnectTimeout),
+                           milliseconds(commandLine.printRequestTimeout)};
+  options.fileSystemRoots = commandLine.fileSystemRoots;
+  options.commandLimits = {commandLine.commandThreads, commandLine.commandQueue};
   options.allowedOrigins = {commandLine.allowedOrigins.begin(), commandLine.allowedOrigins.end()};
   options.configHome = platform::configHome();
   options.executable = error ? std::string(argv[0]) : executable.string();

@@ -1,7 +1,7 @@
 #include "shell/desktop/site_prompt_dialog.hpp"
 
 #include <QCloseEvent>
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QVBoxLayout>
@@ -26,13 +26,16 @@ SitePromptDialog::SitePromptDialog(const QString& origin, std::chrono::milliseco
   // Nothing is the default: Enter must not allow a site by accident.
   allow->setAutoDefault(false);
   block->setAutoDefault(false);
-  auto* buttons = new QDialogButtonBox;
-  buttons->addButton(block, QDialogButtonBox::RejectRole);
-  buttons->addButton(allow, QDialogButtonBox::AcceptRole);
+  // The same order on every desktop, Allow last, so that a habit learnt once stays right.
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(block);
+  buttons->addWidget(allow);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(question);
   layout->addWidget(remember);
-  layout->addWidget(buttons);
+  layout->addLayout(buttons);
+  setMinimumWidth(420);
   setWindowFlag(Qt::WindowStaysOnTopHint);
 
   connect(allow, &QPushButton::clicked, this,

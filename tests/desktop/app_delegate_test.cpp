@@ -49,7 +49,7 @@ class AppDelegateTest : public QObject {
  private slots:
   void init() {
     config_ = std::make_unique<test::TempDir>();
-    port_ = test::freePort();
+    port_ = test::closedPort();
   }
   void cleanup() { config_.reset(); }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/desktop/app_delegate.hpp"
+#include "tests/support/raw_client.hpp"
 
 namespace tamsel::test {
 
@@ -33,9 +34,6 @@ struct DesktopTestRegistration {
 std::unique_ptr<shell::AppDelegate> launchDesktop(
     std::uint16_t port, const std::filesystem::path& configHome,
     std::chrono::milliseconds hideDelay = std::chrono::seconds(2), bool trayAvailable = true);
-
-/// A loopback port that nothing listened on a moment ago.
-std::uint16_t freePort();
 
 /// The reply to "command=ECHO" posted to 127.0.0.1:port, from a page of `origin` when one is
 /// given: the body for a 200, else the status line; empty when nothing answered.

@@ -26,7 +26,7 @@ class LaunchAtLoginTest : public QObject {
   std::filesystem::path settings() const { return config_->path() / "tamsel/settings.json"; }
 
   std::unique_ptr<AppDelegate> launch() {
-    return test::launchDesktop(test::freePort(), config_->path());
+    return test::launchDesktop(test::closedPort(), config_->path());
   }
 
  private slots:

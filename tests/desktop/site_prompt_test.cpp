@@ -73,7 +73,7 @@ class SitePromptTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(prompt.dialogFor("https://ads.example") != nullptr, 10000);
     SitePromptDialog* dialog = prompt.dialogFor("https://ads.example");
     if (how == "block") {
-      QTest::mouseClick(dialog->remember, Qt::LeftButton);
+      dialog->remember->click();
       QVERIFY(!dialog->remember->isChecked());
       QTest::mouseClick(dialog->block, Qt::LeftButton);
     } else if (how == "close") {

@@ -52,7 +52,7 @@ class SitesTest : public QObject {
  private slots:
   void init() {
     config_ = std::make_unique<test::TempDir>();
-    port_ = test::freePort();
+    port_ = test::closedPort();
   }
   void cleanup() { config_.reset(); }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/printing/cups_print_system.hpp"
+#include "tests/support/raw_client.hpp"
 #include "tests/support/silent_service.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -20,18 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// A loopback port where nothing listens.
-std::uint16_t closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 struct Outcome {
   std::string printerFailure;
@@ -77,7 +66,7 @@ Outcome callEverything(const std::string& address, const PrintServiceTimeouts& t
 TEST(CupsTimeouts, EveryCallFailsInTimeNamingTheServiceAndTheCause) {
   test::SilentService answersNothing;
   test::SilentService acceptsNothing(false);
-  const std::string refusing = "127.0.0.1:" + std::to_string(closedPort());
+  const std::string refusing = "127.0.0.1:" + std::to_string(test::closedPort());
   struct Case {
     std::string address;
     std::string failure;

@@ -55,6 +55,9 @@ class RawClient {
   bool closed_ = false;
 };
 
+/// A loopback port where nothing listens (nothing did a moment ago).
+std::uint16_t closedPort();
+
 /// A response split into its parts: status line, header fields in wire order, body bytes.
 struct ParsedResponse {
   std::string statusLine;
