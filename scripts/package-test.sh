@@ -75,11 +75,16 @@ for _ in $(seq 1 100); do
   [[ "$reply" == "ECHO:OK" ]] && break
   sleep 0.1
 done
+[[ "$reply" == "ECHO:OK" ]] || { echo "package-test: the installed agent did not answer ECHO" >&2; exit 1; }
+echo "package-test: the installed headless agent answers ECHO"
+# The page client is served from the installed resources.
+cmp <(in_root curl -s "http://127.0.0.1:$port/tamsel.js") "$root/clients/js/tamsel.js" || {
+  echo "package-test: the installed agent does not serve the page client" >&2
+  exit 1
+}
 kill "$agent_pid"
 wait "$agent_pid" || true
 agent_pid=""
-[[ "$reply" == "ECHO:OK" ]] || { echo "package-test: the installed agent did not answer ECHO" >&2; exit 1; }
-echo "package-test: the installed headless agent answers ECHO"
 
 in_root apt-get remove -y -qq tamsel >/dev/null
 left=()
