@@ -147,7 +147,12 @@ int main(int argc, char** argv) {
   app.add_option("--nat-lifetime", natLifetime, "Lifetime asked for the mapping, in seconds")
       ->check(CLI::Range(1, 0x7FFFFFFF))
       ->needs("--nat");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // --help ends with 0; any mistake in the command line with 2.
+    return app.exit(error) == 0 ? 0 : 2;
+  }
 
   http::Options options{
       {"Port", port}, {"BindToLocalhost", !lan}, {"ServerName", std::string("tamsel-fileserver")}};

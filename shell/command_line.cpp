@@ -91,8 +91,9 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, int* exitStat
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    // Help and version arrive here too; exit() prints them (or the error) and says how to end.
-    *exitStatus = app.exit(error);
+    // Help and version arrive here too; exit() prints them (or the error). Any mistake in the
+    // command line ends with status 2.
+    *exitStatus = app.exit(error) == 0 ? 0 : 2;
     return std::nullopt;
   }
   return commandLine;

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/resources.hpp"
 #include "tests/support/command.hpp"
 
@@ -27,9 +30,23 @@ TEST(CommandLine, AnswersVersionAndHelp) {
 
 TEST(CommandLine, RefusesUnknownOptions) {
   const test::CommandResult result = test::runCommand({kProgram, "--no-such-option"});
-  EXPECT_NE(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 2);
   EXPECT_THAT(result.standardError, HasSubstr("--no-such-option"));
   EXPECT_EQ(result.standardOutput, "");
+}
+
+TEST(CommandLine, EveryMistakeEndsWithStatusTwo) {
+  const std::string fileServer = TAMSEL_BINARY_DIR "/examples/tamsel-fileserver";
+  const std::vector<std::vector<std::string>> commands = {
+      {kProgram, "--port", "70000"},
+      {kProgram, "--allow-origin", "not an origin"},
+      {kProgram, "sites", "allow"},
+      {fileServer, "--no-such-option"},
+      {fileServer, "--port", "1"},  // --root is required
+  };
+  for (const auto& command : commands) {
+    EXPECT_EQ(test::runCommand(command).exitCode, 2) << command.at(1);
+  }
 }
 
 }  // namespace
