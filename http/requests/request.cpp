@@ -12,6 +12,7 @@
 #include "http/support/dates.hpp"
 #include "http/support/header_values.hpp"
 #include "http/support/log.hpp"
+#include "http/support/log_safe.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -107,7 +108,8 @@ Request::Request(std::string method, Url url, HeaderMap headers, std::string pat
     const auto length = readInteger(*lengthHeader);
     if (!length || *length < 0 || usesChunkedTransferEncoding_) {
       TAMSEL_LOG(Warning, "Invalid 'Content-Length' header '%s' for '%s' request on \"%s\"",
-                 lengthHeader->c_str(), method_.c_str(), url_.string().c_str());
+                 logSafe(*lengthHeader).c_str(), logSafe(method_).c_str(),
+                 logSafe(url_.string()).c_str());
       valid_ = false;
       return;
     }
@@ -122,7 +124,7 @@ Request::Request(std::string method, Url url, HeaderMap headers, std::string pat
       }
     } else if (contentType_) {
       TAMSEL_LOG(Warning, "Ignoring 'Content-Type' header for '%s' request on \"%s\"",
-                 method_.c_str(), url_.string().c_str());
+                 logSafe(method_).c_str(), logSafe(url_.string()).c_str());
       contentType_.reset();
     }
     contentLength_ = kUnknownLength;
@@ -136,8 +138,8 @@ Request::Request(std::string method, Url url, HeaderMap headers, std::string pat
   if (const auto range = canonicalHeaderValue(headers_.get("Range"))) {
     byteRange_ = parseByteRange(*range);
     if (!byteRange_.isSet()) {
-      TAMSEL_LOG(Warning, "Failed to parse 'Range' header \"%s\" for url: %s", range->c_str(),
-                 url_.string().c_str());
+      TAMSEL_LOG(Warning, "Failed to parse 'Range' header \"%s\" for url: %s",
+                 logSafe(*range).c_str(), logSafe(url_.string()).c_str());
     }
   }
 

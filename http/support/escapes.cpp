@@ -4,6 +4,7 @@
 
 #include "http/support/ascii.hpp"
 #include "http/support/log.hpp"
+#include "http/support/log_safe.hpp"
 #include "platform/charset.hpp"
 
 namespace tamsel::http {
@@ -124,7 +125,7 @@ QueryMap decodeURLEncodedForm(std::string_view form) {
       result.insert_or_assign(std::move(*unescapedKey), std::move(*unescapedValue));
     } else {
       TAMSEL_LOG(Warning, "Failed parsing URL encoded form for key \"%s\" and value \"%s\"",
-                 key.c_str(), value.c_str());
+                 logSafe(key).c_str(), logSafe(value).c_str());
     }
   }
   return result;
