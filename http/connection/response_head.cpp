@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include "http/support/header_values.hpp"
+#include "http/support/log.hpp"
+#include "http/support/log_safe.hpp"
+
 namespace tamsel::http {
 
 const char* reasonPhrase(int statusCode) {
@@ -137,15 +141,21 @@ ResponseHead::ResponseHead(int statusCode) : statusCode_(statusCode) {
   fields_.reserve(10);
 }
 
-void ResponseHead::set(std::string_view name, std::string_view value) {
+bool ResponseHead::set(std::string_view name, std::string_view value) {
+  if (name.empty() || !isHeaderFieldSafe(name) || !isHeaderFieldSafe(value)) {
+    TAMSEL_LOG(Error, "Leaving out header \"%s\": its name or value holds CR, LF or NUL",
+               logSafe(name).c_str());
+    return false;
+  }
   for (auto& field : fields_) {
     if (field.first.size() == name.size() &&
         ::strncasecmp(field.first.data(), name.data(), name.size()) == 0) {
       field.second.assign(value);
-      return;
+      return true;
     }
   }
   fields_.emplace_back(std::string(name), std::string(value));
+  return true;
 }
 
 std::string ResponseHead::serialize() const {

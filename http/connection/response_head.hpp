@@ -18,8 +18,9 @@ class ResponseHead {
   explicit ResponseHead(int statusCode);
 
   int statusCode() const { return statusCode_; }
-  /// Sets a field, replacing the value of an earlier field of the same name.
-  void set(std::string_view name, std::string_view value);
+  /// Sets a field, replacing the value of an earlier field of the same name. A name or value
+  /// holding CR, LF or NUL is refused (logged, false) and the field left out.
+  bool set(std::string_view name, std::string_view value);
 
   /// The status line, the fields and the empty line, all ended by CR LF, in one buffer.
   std::string serialize() const;

@@ -6,7 +6,9 @@
 #include "http/responses/body_encoder.hpp"
 #include "http/responses/gzip_encoder.hpp"
 #include "http/support/dates.hpp"
+#include "http/support/header_values.hpp"
 #include "http/support/log.hpp"
+#include "http/support/log_safe.hpp"
 #include "http/support/url.hpp"
 
 namespace tamsel::http {
@@ -37,13 +39,19 @@ void Response::setContentType(std::optional<std::string> contentType) {
   contentType_ = std::move(contentType);
 }
 
-void Response::setValueForAdditionalHeader(std::optional<std::string> value,
+bool Response::setValueForAdditionalHeader(std::optional<std::string> value,
                                            const std::string& name) {
+  if (name.empty() || !isHeaderFieldSafe(name) || (value && !isHeaderFieldSafe(*value))) {
+    TAMSEL_LOG(Error, "Refusing header \"%s\": its name or value holds CR, LF or NUL",
+               logSafe(name).c_str());
+    return false;
+  }
   if (value) {
     additionalHeaders_.insert_or_assign(name, std::move(*value));
   } else {
     additionalHeaders_.erase(name);
   }
+  return true;
 }
 
 bool Response::open(Error*) {

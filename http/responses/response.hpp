@@ -49,8 +49,9 @@ class Response : public BodyReader, public std::enable_shared_from_this<Response
 
   /// Extra header fields, written verbatim after the standard ones, in name order.
   const std::map<std::string, std::string>& additionalHeaders() const { return additionalHeaders_; }
-  /// Sets an extra header field (name kept exactly as given); nullopt removes it.
-  void setValueForAdditionalHeader(std::optional<std::string> value, const std::string& name);
+  /// Sets an extra header field (name kept exactly as given); nullopt removes it. A name or
+  /// value holding CR, LF or NUL is refused (logged, false) and nothing changes.
+  bool setValueForAdditionalHeader(std::optional<std::string> value, const std::string& name);
 
   /// True when the response has a content type.
   bool hasBody() const { return contentType_.has_value(); }

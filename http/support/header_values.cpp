@@ -105,6 +105,10 @@ std::optional<std::string> headerParameter(const std::optional<std::string>& val
   return std::string(result);
 }
 
+bool isHeaderFieldSafe(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 platform::Charset encodingForCharset(const std::optional<std::string>& charset) {
   if (!charset) {
     return platform::Charset::utf8();

@@ -22,6 +22,9 @@ std::optional<std::string> headerParameter(const std::optional<std::string>& val
 /// True when the comma-separated list of entity tags (an "If-None-Match" value) holds `tag`,
 /// compared weakly: a "W/" prefix on either side is ignored. False for a list it cannot read.
 bool entityTagListContains(std::string_view list, std::string_view tag);
+/// True when the text can be written inside a header field: it holds no CR, LF or NUL, any
+/// of which would end the field early and let the rest be read as another field or a body.
+bool isHeaderFieldSafe(std::string_view text);
 /// The encoding of a charset name; UTF-8 when absent or unknown.
 platform::Charset encodingForCharset(const std::optional<std::string>& charset);
 /// True for types beginning "text/", "application/json" or "application/xml" (case-sensitive).
