@@ -13,7 +13,7 @@ namespace tamsel::http {
 
 /// The code, in the engine's error domain, of a request body that inflates past the server's
 /// "MaxInflatedBodySize"; the connection answers it with 413 instead of 500.
-inline constexpr std::int64_t kErrorCodeInflatedBodyTooLarge = 413;
+inline constexpr std::int64_t kErrorCodeInflatedBodyTooLarge = kErrorCodeContentTooLarge;
 
 /// The error a body writer gives when the inflated body exceeds the server's limit.
 Error inflatedBodyTooLargeError();

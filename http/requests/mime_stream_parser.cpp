@@ -21,6 +21,11 @@ constexpr std::size_t kInitialBufferCapacity = 256 * 1024;
 // Forms nest one "multipart/mixed" level; a body nesting without end would otherwise take a
 // parser, its buffer and stack frames per level.
 constexpr int kMaxNestingDepth = 8;
+// Bounds on what a body can make the parser hold: a part's header block and a field are
+// kept whole in memory, and every part stored costs an object (and a file for a file part).
+constexpr std::size_t kMaxHeaderBlockSize = 16 * 1024;
+constexpr std::size_t kMaxFieldSize = 1024 * 1024;
+constexpr std::size_t kMaxParts = 1000;
 
 
 }  // namespace
@@ -65,6 +70,9 @@ void MIMEStreamParser::discardTemporaryFile() {
 bool MIMEStreamParser::appendBytes(std::string_view bytes) {
   // Past the closing delimiter, or held for good at a delimiter that other bytes follow,
   // nothing is ever parsed again: the bytes are dropped instead of buffered without bound.
+  if (limitExceeded_) {
+    return false;
+  }
   if (state_ == State::End || stalled_) {
     return true;
   }
@@ -77,6 +85,11 @@ bool MIMEStreamParser::parse() {
   for (;;) {
     if (state_ == State::Headers) {
       const auto end = data_.find(kHeadersEnd, searchFrom_);
+      // Without its end yet, the last bytes held may be the start of that end.
+      if ((end == Bytes::npos ? data_.size() - std::min(data_.size(), kHeadersEnd.size()) : end) >
+          kMaxHeaderBlockSize) {
+        return refuse("part header block", kMaxHeaderBlockSize);
+      }
       if (end == Bytes::npos) {
         // A long header block arriving in small pieces is not searched again from its start.
         searchFrom_ =
@@ -85,6 +98,9 @@ bool MIMEStreamParser::parse() {
       }
       if (!beginPart(std::string_view(data_).substr(0, end))) {
         success = false;
+      }
+      if (limitExceeded_) {
+        return false;
       }
       data_.erase(0, end + kHeadersEnd.size());
       searchFrom_ = 0;
@@ -111,6 +127,9 @@ bool MIMEStreamParser::parse() {
       if (subParser_ || temporaryPath_) {
         return handOver(data_.size() - keep) && success;
       }
+      if (data_.size() > kMaxFieldSize + keep) {
+        return refuse("field", kMaxFieldSize);
+      }
       return success;  // a field: kept whole until its delimiter arrives
     }
     // What follows the delimiter decides: another part, the end, or (other bytes, or too
@@ -127,6 +146,9 @@ bool MIMEStreamParser::parse() {
     if (state_ == State::Content && !finishPart(at)) {
       success = false;
     }
+    if (limitExceeded_) {
+      return false;
+    }
     if (closing) {
       state_ = State::End;  // the epilogue stays in data_ unparsed
       return success;
@@ -137,11 +159,22 @@ bool MIMEStreamParser::parse() {
   }
 }
 
+bool MIMEStreamParser::refuse(const char* what, std::size_t limit) {
+  TAMSEL_LOG(Error, "Multipart %s beyond %zu", what, limit);
+  limitExceeded_ = true;
+  discardTemporaryFile();
+  return false;
+}
+
 bool MIMEStreamParser::beginPart(std::string_view headerBlock) {
   controlName_.reset();
   fileName_.reset();
   discardTemporaryFile();
   subParser_.reset();
+  // Nested parsers fill the same lists, so this counts the parts of the whole body.
+  if (arguments_.size() + files_.size() >= kMaxParts) {
+    return refuse("parts", kMaxParts);
+  }
   std::optional<std::string> contentType;
 
   if (const auto text = platform::Charset::utf8().decode(headerBlock)) {
@@ -209,6 +242,7 @@ bool MIMEStreamParser::finishPart(std::size_t delimiterAt) {
     // The nested body's closing delimiter ends with the CR LF before this delimiter.
     const bool nestedOk = subParser_->appendBytes(std::string_view(data_).substr(0, delimiterAt)) &&
                           subParser_->isAtEnd();
+    limitExceeded_ = subParser_->exceededLimit();
     subParser_.reset();
     return nestedOk;
   }
@@ -219,6 +253,9 @@ bool MIMEStreamParser::finishPart(std::size_t delimiterAt) {
   }
   const std::string_view content = std::string_view(data_).substr(0, delimiterAt - kCRLF.size());
   if (!temporaryPath_) {
+    if (content.size() > kMaxFieldSize) {
+      return refuse("field", kMaxFieldSize);
+    }
     arguments_.push_back(
         std::make_unique<MultiPartArgument>(controlName_, contentType_, Bytes(content)));
     return true;
@@ -240,6 +277,7 @@ bool MIMEStreamParser::handOver(std::size_t count) {
   const std::string_view piece = std::string_view(data_).substr(0, count);
   const bool ok = subParser_ ? subParser_->appendBytes(piece) : writeFully(temporaryFile_, piece);
   if (!ok) {
+    limitExceeded_ = subParser_ && subParser_->exceededLimit();
     return false;
   }
   data_.erase(0, count);

@@ -35,6 +35,9 @@ class MIMEStreamParser {
   bool appendBytes(std::string_view bytes);
   /// True once the closing delimiter has been seen.
   bool isAtEnd() const { return state_ == State::End; }
+  /// True when parsing failed because the body went past a limit: a part's header block
+  /// over 16 KiB, a field held in memory over 1 MiB, or more than 1,000 parts in all.
+  bool exceededLimit() const { return limitExceeded_; }
   /// How many received bytes are buffered, waiting to be parsed or passed on.
   std::size_t bufferedSize() const { return data_.size(); }
 
@@ -52,6 +55,8 @@ class MIMEStreamParser {
   /// Passes the first `count` buffered bytes of a file or nested part on.
   bool handOver(std::size_t count);
   void discardTemporaryFile();
+  /// Logs the limit passed and fails for good: nothing more is parsed.
+  bool refuse(const char* what, std::size_t limit);
 
   std::string delimiter_;
   std::optional<std::string> defaultControlName_;
@@ -72,6 +77,7 @@ class MIMEStreamParser {
   std::unique_ptr<MIMEStreamParser> subParser_;
   /// How many parsers enclose this one.
   int depth_ = 0;
+  bool limitExceeded_ = false;
 };
 
 }  // namespace tamsel::http

@@ -54,7 +54,12 @@ bool MultiPartFormRequest::open(Error* error) {
 
 bool MultiPartFormRequest::writeData(std::string_view data, Error* error) {
   if (!parser_ || !parser_->appendBytes(data)) {
-    setError(error, Error::webServer("Failed continuing to parse multipart form data"));
+    if (parser_ && parser_->exceededLimit()) {
+      setError(error, Error{kWebServerErrorDomain, kErrorCodeContentTooLarge,
+                            "Multipart form data beyond the limits of its parts"});
+    } else {
+      setError(error, Error::webServer("Failed continuing to parse multipart form data"));
+    }
     return false;
   }
   return true;

@@ -9,6 +9,10 @@ inline constexpr const char* kWebServerErrorDomain = "WebServerErrorDomain";
 inline constexpr const char* kPOSIXErrorDomain = "POSIXErrorDomain";
 inline constexpr const char* kZlibErrorDomain = "ZlibErrorDomain";
 
+/// The code, in the engine's domain, of a body writer's error when the body (or a part of
+/// it) is larger than the server accepts; the connection answers it with 413.
+inline constexpr std::int64_t kErrorCodeContentTooLarge = 413;
+
 /// An error value: a domain, an integer code and a description. Operations that can fail
 /// return bool (or a null pointer) and fill an optional Error* out-parameter; nothing throws.
 struct Error {

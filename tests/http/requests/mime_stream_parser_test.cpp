@@ -97,3 +97,55 @@ TEST(MIMEStreamParserTest, NestingIsLimitedInDepth) {
 
 }  // namespace
 }  // namespace tamsel::http
+
+namespace tamsel::http {
+namespace {
+
+std::string fieldPart(const std::string& name, std::size_t size, const std::string& extra = "") {
+  return "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n" + extra + "\r\n" +
+         std::string(size, 'v') + "\r\n";
+}
+
+// What a body makes the parser hold is bounded: a part's header block, a field's content and
+// the number of parts. At a bound the parse fails for good and says why.
+TEST(MIMEStreamParserTest, LimitsOnHeaderBlocksFieldsAndPartsHold) {
+  std::string manyParts;
+  for (int i = 0; i < 1000; ++i) {
+    manyParts += fieldPart("f" + std::to_string(i), 1);
+  }
+  struct Case {
+    const char* name;
+    std::string body;
+    bool exceeds;
+  };
+  const Case cases[] = {
+      {"field at the limit", fieldPart("a", 1 << 20) + "--B--\r\n", false},
+      {"field past the limit", fieldPart("a", (1 << 20) + 1) + "--B--\r\n", true},
+      {"header block at the limit",
+       fieldPart("a", 1, "X-Pad: " + std::string(16 * 1024 - 52, 'h') + "\r\n") + "--B--\r\n",
+       false},
+      {"header block past the limit",
+       fieldPart("a", 1, "X-Pad: " + std::string(16 * 1024, 'h') + "\r\n") + "--B--\r\n", true},
+      {"a thousand parts", manyParts + "--B--\r\n", false},
+      {"a thousand and one parts", manyParts + fieldPart("last", 1) + "--B--\r\n", true},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t pieceSize : {std::size_t{4096}, c.body.size()}) {
+      SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(pieceSize));
+      MultiPartArguments arguments;
+      MultiPartFiles files;
+      auto parser = MIMEStreamParser::create("B", std::nullopt, arguments, files);
+      bool ok = true;
+      for (std::size_t at = 0; at < c.body.size() && ok; at += pieceSize) {
+        ok = parser->appendBytes(std::string_view(c.body).substr(at, pieceSize));
+      }
+      EXPECT_EQ(ok, !c.exceeds);
+      EXPECT_EQ(parser->exceededLimit(), c.exceeds);
+      EXPECT_EQ(parser->isAtEnd(), !c.exceeds);
+      EXPECT_FALSE(parser->appendBytes("--B--\r\n") && c.exceeds);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::http
