@@ -114,9 +114,11 @@ bool AgentServer::AvviaWebServer(std::uint64_t port, http::Error* error) {
   registerAgentRoutes(*server_, operations_, blockingPool_, gate_);
   // The options of startWithPort(port, kAgentServiceName), asking for the error as well, and
   // the network to listen on. Only an agent that others on the network may reach announces
-  // itself there.
+  // itself there. The bodies pages send (forms carrying a PDF) stay far below 256 MiB;
+  // anything larger is refused before it is received.
   http::Options options{{"Port", static_cast<std::int64_t>(port)},
-                        {"BindToLocalhost", !localNetwork_}};
+                        {"BindToLocalhost", !localNetwork_},
+                        {"MaxRequestBodySize", std::int64_t{256} << 20}};
   if (localNetwork_) {
     options["BonjourName"] = std::string(kAgentServiceName);
   }

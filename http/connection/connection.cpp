@@ -1,6 +1,7 @@
 #include "http/connection/connection.hpp"
 
 #include <algorithm>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
@@ -25,7 +26,12 @@ Connection::~Connection() {
 }
 
 bool Connection::start() {
-  server_->willStartConnection(*this);
+  enterStage(Stage::Head);
+  if (!server_->willStartConnection(*this)) {
+    TAMSEL_LOG(Error, "Too many connections being answered: refusing socket %i", descriptor_);
+    teardown(false);
+    return false;
+  }
   counted_ = true;
   if (!open()) {
     teardown(false);
@@ -73,21 +79,82 @@ Url Connection::rewriteRequestURL(const Url& url, const std::string&, const Head
 }
 
 void Connection::armDeadline() {
-  const auto& limits = server_->limits();
-  deadline_ = std::chrono::steady_clock::now() + limits.idleTimeout;
-  if (headDeadline_) {
-    deadline_ = std::min(deadline_, *headDeadline_);
-  }
+  operationStarted_ = std::chrono::steady_clock::now();
   operationTimed_ = true;
+  updateDeadline();
   if (timerArmed_ && timer_.expiry() <= deadline_) {
     return;  // it fires first and re-arms itself for the new deadline
   }
   waitForDeadline();
 }
 
+void Connection::updateDeadline() {
+  using Clock = std::chrono::steady_clock;
+  const auto& limits = server_->limits();
+  // Under pressure every wait is cut short, so that connections held open without progress
+  // make room for clients that are being served.
+  const bool pressed = server_->isUnderConnectionPressure();
+  deadline_ = operationStarted_ +
+              (pressed ? std::min(limits.idleTimeout, limits.pressureTimeout) : limits.idleTimeout);
+  deadlineMessage_ = "No activity on socket %i in time, closing";
+  const auto bound = [this](Clock::time_point limit, const char* message) {
+    if (limit < deadline_) {
+      deadline_ = limit;
+      deadlineMessage_ = message;
+    }
+  };
+  constexpr const char* kHeadLate = "Request head not complete in time on socket %i, closing";
+  if (headDeadline_) {
+    bound(*headDeadline_, kHeadLate);
+  }
+  const Progress current = progress();
+  if (current.stage == Stage::Head && pressed) {
+    bound(current.since + limits.pressureTimeout, kHeadLate);
+  } else if (current.stage == Stage::Body) {
+    bound(bodyDeadline(pressed ? std::min(limits.bodyTimeout, limits.pressureTimeout)
+                               : limits.bodyTimeout),
+          "Request body arriving too slowly on socket %i, closing");
+  }
+}
+
+std::chrono::steady_clock::time_point Connection::bodyDeadline(
+    std::chrono::milliseconds grace) const {
+  const Progress body = progress();
+  const auto keepingUp = std::chrono::milliseconds(
+      body.bodyBytes / std::max<std::uint64_t>(server_->limits().minimumBodyRate, 1) * 1000);
+  return body.since + std::max(grace, keepingUp);
+}
+
+Connection::Progress Connection::progress() const {
+  return {stage_.load(std::memory_order_relaxed),
+          std::chrono::steady_clock::time_point(
+              std::chrono::steady_clock::duration(stageSince_.load(std::memory_order_relaxed))),
+          bodyBytes_.load(std::memory_order_relaxed)};
+}
+
+void Connection::enterStage(Stage stage) {
+  stageSince_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                    std::memory_order_relaxed);
+  stage_.store(stage, std::memory_order_relaxed);
+}
+
+void Connection::shed() {
+  // Marked at once, so that the next newcomer does not pick the same connection again.
+  stage_.store(Stage::Closing, std::memory_order_relaxed);
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (!self->ended_) {
+      TAMSEL_LOG(Warning, "Closing socket %i to admit a new connection", self->descriptor_);
+      self->end();
+    }
+  });
+}
+
 void Connection::waitForDeadline() {
   timerArmed_ = true;
-  timer_.expires_at(deadline_);
+  // The timer wakes at least once per pressure timeout all the same, so that pressure that
+  // arises while an operation waits shortens that wait too.
+  timer_.expires_at(
+      std::min(deadline_, std::chrono::steady_clock::now() + server_->limits().pressureTimeout));
   std::weak_ptr<Connection> weak = weak_from_this();
   timer_.async_wait([weak](const std::error_code& error) {
     if (auto self = weak.lock()) {
@@ -104,16 +171,13 @@ void Connection::onDeadline(const std::error_code& error) {
   if (ended_ || !operationTimed_) {
     return;  // no operation is pending: the next one arms the timer again
   }
+  updateDeadline();
   if (std::chrono::steady_clock::now() < deadline_) {
-    waitForDeadline();  // the pending operation started after this wait was armed
+    waitForDeadline();  // a later operation, or a longer deadline: wait on
     return;
   }
   timedOut_ = true;
-  if (headDeadline_ && std::chrono::steady_clock::now() >= *headDeadline_) {
-    TAMSEL_LOG(Error, "Request head not complete in time on socket %i, closing", descriptor_);
-  } else {
-    TAMSEL_LOG(Error, "No activity on socket %i in time, closing", descriptor_);
-  }
+  TAMSEL_LOG(Error, deadlineMessage_, descriptor_);
   // The pending operation completes with operation_aborted and sees timedOut_.
   std::error_code ignored;
   socket_.cancel(ignored);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool isUsingIPv6() const;
   std::string localAddressString() const;
   std::string remoteAddressString() const;
+
+  /// How far a connection has come, as the server's admission sees it from any thread.
+  enum class Stage : int { Head, Body, Answering, Closing };
+  struct Progress {
+    Stage stage;
+    /// When the stage began (for Head: when the connection was accepted).
+    std::chrono::steady_clock::time_point since;
+    std::uint64_t bodyBytes;  ///< body bytes received so far (raw, as framed on the wire)
+  };
+  Progress progress() const;
+  /// Closes the connection soon, on its own executor, to make room for a new one. Any thread.
+  void shed();
 
  protected:
   /// Hook: false refuses the connection. Default true.
@@ -100,10 +113,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// Starts timing the operation about to be started: it must end by the idle deadline (and
   /// the head deadline while the head is read).
   void armDeadline();
+  /// Computes deadline_ for the pending operation from its start, the stage and the pressure
+  /// on the server.
+  void updateDeadline();
   /// Arms the timer for deadline_ as it stands.
   void waitForDeadline();
   /// The operation ended: nothing is timed until the next armDeadline.
   void disarmDeadline() { operationTimed_ = false; }
+  /// The latest a body that has received `bodyBytes` may end its next read: its grace time
+  /// from the start of the body, or longer as long as it keeps up the minimum rate.
+  std::chrono::steady_clock::time_point bodyDeadline(std::chrono::milliseconds grace) const;
+  void enterStage(Stage stage);
   void onDeadline(const std::error_code& error);
   void teardown(bool runCloseHook);
 
@@ -131,6 +151,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Response> preflightDigest(const Request& request,
                                             const std::map<std::string, std::string>& accounts);
   void afterAbortWrite(bool ok);
+  /// Runs a step of code the connection does not own (a match block, a handler, a body
+  /// writer or reader): an exception it throws, an allocation failure included, is logged
+  /// and reported as false instead of escaping into the event loop.
+  template <class Step>
+  bool guarded(const char* what, Step&& step) noexcept {
+    try {
+      step();
+      return true;
+    } catch (const std::exception& exception) {
+      logException(what, exception.what());
+    } catch (...) {
+      logException(what, "unknown exception");
+    }
+    return false;
+  }
+  void logException(const char* what, const char* reason) const noexcept;
 
   // connection_output.cpp: the response head and body.
   ResponseHead startResponseHead(int statusCode);
@@ -148,7 +184,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // on the event loop, only the first one of the connection does.
   asio::steady_timer timer_;
   std::chrono::steady_clock::time_point deadline_;
+  std::chrono::steady_clock::time_point operationStarted_;
   bool timerArmed_ = false;
+  const char* deadlineMessage_ = "";  ///< printf format of the log line when deadline_ passes
   bool operationTimed_ = false;
   std::optional<SocketAddress> localAddress_;
   SocketAddress remoteAddress_;
@@ -164,9 +202,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Authentication { None, Basic, Digest } authentication_ = Authentication::None;
 
   std::optional<std::chrono::steady_clock::time_point> headDeadline_;
+  // Written on the connection's executor, read by the server's admission on any thread.
+  std::atomic<Stage> stage_{Stage::Head};
+  std::atomic<std::chrono::steady_clock::rep> stageSince_{0};
+  std::atomic<std::uint64_t> bodyBytes_{0};
   std::unique_ptr<RequestHeadParser> headParser_;
   std::unique_ptr<ChunkedDecoder> chunkedDecoder_;
   std::uint64_t bodyRemaining_ = 0;
+  std::uint64_t bodyReceived_ = 0;  ///< body bytes after decoding the framing
   /// The status a failed body ends with: 413 when it inflated past the limit, else 500.
   std::int64_t bodyFailureStatus_ = 500;
 

@@ -1,5 +1,4 @@
 #include "http/connection/connection.hpp"
-#include "http/requests/gzip_decoder.hpp"
 #include "http/support/log.hpp"
 
 namespace tamsel::http {
@@ -30,8 +29,14 @@ const char* chunkFaultMessage(ChunkedDecoder::Fault fault) {
 }  // namespace
 
 void Connection::beginBody(std::string_view initialBody) {
+  enterStage(Stage::Body);
   Error error;
-  if (!request_->performOpen(&error)) {
+  bool opened = false;
+  if (!guarded("opening the request body", [&] { opened = request_->performOpen(&error); })) {
+    abortRequest(request_, 500);
+    return;
+  }
+  if (!opened) {
     TAMSEL_LOG(Error, "Failed opening request body for socket %i: %s", descriptor_,
                error.description.c_str());
     abortRequest(request_, 500);
@@ -45,11 +50,23 @@ void Connection::beginBody(std::string_view initialBody) {
 }
 
 bool Connection::writeBodyPiece(std::string_view bytes) {
+  bodyReceived_ += bytes.size();
+  if (bodyReceived_ > server_->limits().maxBodySize) {
+    TAMSEL_LOG(Error, "Request body grew larger than %llu bytes on socket %i",
+               static_cast<unsigned long long>(server_->limits().maxBodySize), descriptor_);
+    bodyFailureStatus_ = 413;
+    return false;
+  }
   Error error;
-  if (!request_->performWriteData(bytes, &error)) {
+  bool written = false;
+  if (!guarded("the request body writer",
+               [&] { written = request_->performWriteData(bytes, &error); })) {
+    return false;
+  }
+  if (!written) {
     TAMSEL_LOG(Error, "Failed writing request body on socket %i: %s", descriptor_,
                error.description.c_str());
-    if (error.domain == kWebServerErrorDomain && error.code == kErrorCodeInflatedBodyTooLarge) {
+    if (error.domain == kWebServerErrorDomain && error.code == kErrorCodeContentTooLarge) {
       bodyFailureStatus_ = 413;
     }
     return false;
@@ -72,6 +89,7 @@ void Connection::readFixedBody(std::string_view initialBody) {
 }
 
 void Connection::onFixedBodyBytes(bool ok, std::string_view bytes) {
+  bodyBytes_.fetch_add(bytes.size(), std::memory_order_relaxed);
   // Reads never ask for more than the bytes still expected, so `bytes` cannot overrun.
   if (!ok || !writeBodyPiece(bytes)) {
     endBodyReception(false);
@@ -92,6 +110,7 @@ void Connection::readChunkedBody(std::string_view initialBody) {
 }
 
 void Connection::onChunkedBodyBytes(bool ok, std::string_view bytes) {
+  bodyBytes_.fetch_add(bytes.size(), std::memory_order_relaxed);
   if (!ok) {
     endBodyReception(false);
     return;
@@ -117,20 +136,19 @@ void Connection::onChunkedBodyBytes(bool ok, std::string_view bytes) {
 
 void Connection::endBodyReception(bool ok) {
   Error error;
-  if (!ok) {
-    // A body that could not be received whole is never handed to a handler: the request
-    // ends with 500 instead of being processed truncated.
-    if (!request_->performClose(&error)) {
-      TAMSEL_LOG(Error, "Failed closing request body for socket %i: %s", descriptor_,
-                 error.description.c_str());
-    }
-    abortRequest(request_, bodyFailureStatus_);
+  bool closed = false;
+  if (!guarded("closing the request body", [&] { closed = request_->performClose(&error); })) {
+    abortRequest(request_, 500);
     return;
   }
-  if (!request_->performClose(&error)) {
+  if (!closed) {
     TAMSEL_LOG(Error, "Failed closing request body for socket %i: %s", descriptor_,
                error.description.c_str());
-    abortRequest(request_, 500);
+  }
+  if (!ok || !closed) {
+    // A body that could not be received whole is never handed to a handler: the request
+    // ends with an error instead of being processed truncated.
+    abortRequest(request_, ok ? 500 : bodyFailureStatus_);
     return;
   }
   startProcessingRequest();

@@ -1,5 +1,7 @@
 #include <strings.h>
 
+#include <algorithm>
+
 #include "http/connection/connection.hpp"
 #include "http/support/escapes.hpp"
 #include "http/support/log.hpp"
@@ -68,12 +70,20 @@ void Connection::interpretHead(std::string_view initialBody) {
   const QueryMap query = url->query() ? decodeURLEncodedForm(*url->query()) : QueryMap();
 
   const std::shared_ptr<const HandlerList> handlers = server_->handlers();
-  for (const auto& handler : *handlers) {
-    handler_ = handler;
-    request_ = handler->matchBlock()(method, *url, headers, *path, query);
-    if (request_) {
-      break;
+  const bool matched = guarded("matching a handler", [&] {
+    for (const auto& handler : *handlers) {
+      handler_ = handler;
+      request_ = handler->matchBlock()(method, *url, headers, *path, query);
+      if (request_) {
+        break;
+      }
     }
+  });
+  if (!matched) {
+    request_.reset();
+    handler_.reset();
+    abortRequest(nullptr, 500);
+    return;
   }
   if (!request_) {
     handler_.reset();
@@ -83,11 +93,33 @@ void Connection::interpretHead(std::string_view initialBody) {
   }
   request_->setLocalAddressData(localAddress_);
   request_->setRemoteAddressData(remoteAddress_);
+  // Credentials are checked before any body byte is read: a client that is refused cannot
+  // make the server receive, decode or store a body. The body then stays unread, which the
+  // close after every response deals with.
+  std::shared_ptr<Response> refusal;
+  if (!guarded("checking credentials", [&] { refusal = preflightRequest(request_); })) {
+    abortRequest(request_, 500);
+    return;
+  }
+  if (refusal) {
+    enterStage(Stage::Answering);
+    finishProcessingRequest(std::move(refusal));
+    return;
+  }
   if (!request_->hasBody()) {
     startProcessingRequest();
     return;
   }
-  request_->prepareForWriting(server_->limits().maxInflatedBodySize);
+  const ServerLimits& limits = server_->limits();
+  if (!request_->usesChunkedTransferEncoding() && request_->contentLength() > limits.maxBodySize) {
+    TAMSEL_LOG(Error, "Request body of %llu bytes is larger than %llu on socket %i",
+               static_cast<unsigned long long>(request_->contentLength()),
+               static_cast<unsigned long long>(limits.maxBodySize), descriptor_);
+    abortRequest(request_, 413);
+    return;
+  }
+  // A coded body is bounded as it inflates, by the smaller of both limits.
+  request_->prepareForWriting(std::min(limits.maxInflatedBodySize, limits.maxBodySize));
   if (!request_->usesChunkedTransferEncoding() && initialBody.size() > request_->contentLength()) {
     TAMSEL_LOG(Error, "Unexpected 'Content-Length' header value on socket %i", descriptor_);
     abortRequest(request_, 400);

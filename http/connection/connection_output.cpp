@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <asio/post.hpp>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 
@@ -75,19 +76,29 @@ void Connection::writeResponse() {
 void Connection::writeNextBodyPiece() {
   readingThread_ = std::this_thread::get_id();
   readingInline_ = true;
-  response_->performReadData(
-      [this, self = shared_from_this()](std::optional<Bytes> piece, std::optional<Error> error) {
-        if (readingInline_ && std::this_thread::get_id() == readingThread_) {
-          inlinePiece_.emplace(std::move(piece));
-          inlineError_ = std::move(error);
-          return;
-        }
-        asio::post(socket_.get_executor(),
-                   [self, piece = std::move(piece), error = std::move(error)]() mutable {
-                     self->onBodyPiece(std::move(piece), error);
-                   });
-      });
+  auto delivered = std::make_shared<std::atomic<bool>>(false);
+  const bool ok = guarded("the response body reader", [&] {
+    response_->performReadData([this, self = shared_from_this(), delivered](
+                                   std::optional<Bytes> piece, std::optional<Error> error) {
+      if (delivered->exchange(true)) {
+        return;  // after the reader threw, or called twice
+      }
+      if (readingInline_ && std::this_thread::get_id() == readingThread_) {
+        inlinePiece_.emplace(std::move(piece));
+        inlineError_ = std::move(error);
+        return;
+      }
+      asio::post(socket_.get_executor(),
+                 [self, piece = std::move(piece), error = std::move(error)]() mutable {
+                   self->onBodyPiece(std::move(piece), error);
+                 });
+    });
+  });
   readingInline_ = false;
+  if (!ok && !delivered->exchange(true)) {
+    inlinePiece_.emplace(std::nullopt);
+    inlineError_ = Error::webServer("The response body reader failed");
+  }
   if (inlinePiece_) {
     std::optional<Bytes> piece = std::move(*inlinePiece_);
     inlinePiece_.reset();

@@ -1,12 +1,17 @@
+#include <openssl/crypto.h>
+
 #include <asio/post.hpp>
+#include <atomic>
 #include <chrono>
 
 #include "http/connection/connection.hpp"
+#include "http/connection/digest_authorization.hpp"
 #include "http/connection/digest_nonce.hpp"
 #include "http/support/ascii.hpp"
 #include "http/support/digest.hpp"
 #include "http/support/header_values.hpp"
 #include "http/support/log.hpp"
+#include "http/support/log_safe.hpp"
 
 namespace tamsel::http {
 
@@ -16,6 +21,12 @@ std::shared_ptr<Response> challenge(const std::string& value) {
   auto response = Response::responseWithStatusCode(401);
   response->setValueForAdditionalHeader(value, "WWW-Authenticate");
   return response;
+}
+
+/// Compares a secret in a time that does not depend on where the texts first differ.
+bool equalSecrets(std::string_view given, std::string_view expected) {
+  return given.size() == expected.size() &&
+         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
 // HTTP dates carry whole seconds, and a client echoes back the "Last-Modified" we sent, so
@@ -28,16 +39,24 @@ Date toWholeSeconds(Date date) {
 }  // namespace
 
 void Connection::startProcessingRequest() {
-  if (auto response = preflightRequest(request_)) {
-    finishProcessingRequest(std::move(response));
-    return;
-  }
-  // The handler may complete on any thread; the rest of the connection runs on its executor.
-  processRequest(request_, [self = shared_from_this()](std::shared_ptr<Response> response) {
+  enterStage(Stage::Answering);
+  // The handler may complete on any thread, or throw before or after completing: whichever
+  // comes first answers, and the rest of the connection runs on its executor.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  CompletionBlock completion = [self = shared_from_this(),
+                                answered](std::shared_ptr<Response> response) {
+    if (answered->exchange(true)) {
+      return;
+    }
     asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
       self->finishProcessingRequest(std::move(response));
     });
-  });
+  };
+  const bool ran =
+      guarded("the request handler", [&] { processRequest(request_, std::move(completion)); });
+  if (!ran && !answered->exchange(true)) {
+    abortRequest(request_, 500);
+  }
 }
 
 void Connection::processRequest(std::shared_ptr<Request> request, CompletionBlock completion) {
@@ -76,7 +95,7 @@ std::shared_ptr<Response> Connection::preflightBasic(
   if (authorization && std::string_view(*authorization).substr(0, kPrefix.size()) == kPrefix) {
     const std::string_view token = std::string_view(*authorization).substr(kPrefix.size());
     for (const auto& [user, expected] : accounts) {
-      if (token == expected) {
+      if (equalSecrets(token, expected)) {
         return nullptr;
       }
     }
@@ -88,31 +107,33 @@ std::shared_ptr<Response> Connection::preflightBasic(
 std::shared_ptr<Response> Connection::preflightDigest(
     const Request& request, const std::map<std::string, std::string>& accounts) {
   const std::string realm = server_->authenticationRealm().value_or("");
-  const std::string& nonce = digestNonce();
   bool stale = false;
   const auto authorization = request.headers().get("Authorization");
-  if (authorization && authorization->starts_with("Digest ")) {
-    const auto givenRealm = headerParameter(authorization, "realm");
-    const auto givenNonce = headerParameter(authorization, "nonce");
-    if (givenRealm == realm) {
-      if (givenNonce == nonce) {
-        const auto user = headerParameter(authorization, "username");
-        const auto uri = headerParameter(authorization, "uri");
-        const auto answer = headerParameter(authorization, "response");
-        const auto account = user ? accounts.find(*user) : accounts.end();
-        if (uri && answer && account != accounts.end()) {
-          const std::string ha2 = md5HexDigest(request.method() + ":" + *uri);
-          if (*answer == md5HexDigest(account->second + ":" + nonce + ":" + ha2)) {
-            return nullptr;
-          }
-        }
-      } else {
-        stale = givenNonce.has_value() && !givenNonce->empty();
+  const auto credentials =
+      authorization ? DigestAuthorization::parse(*authorization) : std::nullopt;
+  if (credentials && credentials->realm == realm) {
+    const auto account = accounts.find(credentials->username);
+    const std::optional<std::uint64_t> count = credentials->count();
+    // The signature covers the method and target as they came on the wire (a HEAD stays a
+    // HEAD even when it is served as GET), and the signed target must be this request's.
+    if (account != accounts.end() && count && credentials->uri == headParser_->target() &&
+        equalSecrets(credentials->response,
+                     credentials->expectedResponse(account->second, headParser_->method()))) {
+      switch (DigestNonces::shared().use(credentials->nonce, *count)) {
+        case DigestNonces::Verdict::Accepted:
+          return nullptr;
+        case DigestNonces::Verdict::Stale:
+          stale = true;
+          break;
+        case DigestNonces::Verdict::Replayed:
+          TAMSEL_LOG(Warning, "Refused a replayed Digest authorization on socket %i", descriptor_);
+          break;
       }
     }
   }
-  return challenge(formatMessage("Digest realm=\"%s\", nonce=\"%s\"%s", realm.c_str(),
-                                 nonce.c_str(), stale ? ", stale=TRUE" : ""));
+  const std::string nonce = DigestNonces::shared().issue();
+  return challenge(formatMessage("Digest realm=\"%s\", nonce=\"%s\", qop=\"auth\", algorithm=MD5%s",
+                                 realm.c_str(), nonce.c_str(), stale ? ", stale=TRUE" : ""));
 }
 
 std::shared_ptr<Response> Connection::overrideResponse(std::shared_ptr<Response> response,
@@ -142,29 +163,34 @@ std::shared_ptr<Response> Connection::overrideResponse(std::shared_ptr<Response>
 }
 
 void Connection::finishProcessingRequest(std::shared_ptr<Response> response) {
-  if (!response) {
-    abortRequest(request_, 500);
-    return;
-  }
-  response = overrideResponse(std::move(response), request_);
-  if (!response) {
-    abortRequest(request_, 500);
-    return;
-  }
-  if (response->hasBody()) {
-    response->prepareForReading();
-    if (!virtualHEAD_) {
-      Error error;
-      if (!response->performOpen(&error)) {
-        TAMSEL_LOG(Error, "Failed opening response body for socket %i: %s", descriptor_,
-                   error.description.c_str());
-        abortRequest(request_, 500);
-        return;
-      }
-      responseOpened_ = true;
-      sendBody_ = true;
+  bool opened = false;
+  const bool ok = guarded("the response", [&] {
+    if (!response) {
+      return;
     }
+    response = overrideResponse(std::move(response), request_);
+    if (!response || !response->hasBody()) {
+      return;
+    }
+    response->prepareForReading();
+    if (virtualHEAD_) {
+      return;
+    }
+    Error error;
+    if (!response->performOpen(&error)) {
+      TAMSEL_LOG(Error, "Failed opening response body for socket %i: %s", descriptor_,
+                 error.description.c_str());
+      response.reset();
+      return;
+    }
+    opened = true;
+  });
+  if (!ok || !response) {
+    abortRequest(request_, 500);
+    return;
   }
+  responseOpened_ = opened;
+  sendBody_ = opened;
   response_ = std::move(response);
   buildResponseHead();
   writeResponse();
@@ -180,6 +206,15 @@ void Connection::afterAbortWrite(bool) {
   end();
 }
 
+void Connection::logException(const char* what, const char* reason) const noexcept {
+  try {
+    TAMSEL_LOG(Error, "Exception in %s on socket %i: %s", what, descriptor_,
+               logSafe(reason).c_str());
+  } catch (...) {
+    // Nothing can be logged when not even the line can be allocated.
+  }
+}
+
 void Connection::close() {
   if (!shouldLog(LogLevel::Verbose)) {
     return;
@@ -189,10 +224,10 @@ void Connection::close() {
   const auto read = static_cast<unsigned long>(totalBytesRead_);
   const auto written = static_cast<unsigned long>(totalBytesWritten_);
   if (request_) {
-    const std::string& method = virtualHEAD_ ? std::string("HEAD") : request_->method();
-    logWrite(LogLevel::Verbose,
-             formatMessage("[%s] %s %i \"%s %s\" (%lu | %lu)", local.c_str(), remote.c_str(),
-                           statusCode_, method.c_str(), request_->path().c_str(), read, written));
+    const std::string method = logSafe(virtualHEAD_ ? std::string("HEAD") : request_->method());
+    logWrite(LogLevel::Verbose, formatMessage("[%s] %s %i \"%s %s\" (%lu | %lu)", local.c_str(),
+                                              remote.c_str(), statusCode_, method.c_str(),
+                                              logSafe(request_->path()).c_str(), read, written));
   } else {
     logWrite(LogLevel::Verbose,
              formatMessage("[%s] %s %i \"(invalid request)\" (%lu | %lu)", local.c_str(),

@@ -2,15 +2,20 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "http/connection/connection.hpp"
 #include "http/server/server_options.hpp"
 #include "http/server/server_state.hpp"
 #include "http/support/digest.hpp"
+#include "platform/descriptor_limit.hpp"
 
 namespace tamsel::http {
 namespace {
+
+/// Descriptors kept free of connections for files, the printing system and the event loops.
+constexpr std::uint64_t kReservedDescriptors = 256;
 
 std::string base64(const std::string& bytes) {
   std::string encoded(4 * ((bytes.size() + 2) / 3), '\0');
@@ -44,6 +49,15 @@ ServerLimits readLimits(const Options& options) {
   limits.headTimeout = secondsOption(options, "RequestHeadTimeout", defaults.headTimeout);
   limits.maxInflatedBodySize =
       optionUnsigned(options, "MaxInflatedBodySize", defaults.maxInflatedBodySize);
+  limits.maxBodySize = optionUnsigned(options, "MaxRequestBodySize", defaults.maxBodySize);
+  limits.bodyTimeout = secondsOption(options, "BodyTimeout", defaults.bodyTimeout);
+  // Each connection holds a descriptor; the files it serves or receives, the printing
+  // system and the event loops need theirs too, so the cap stays well below the limit.
+  const std::uint64_t descriptors = platform::raiseDescriptorLimit();
+  const std::uint64_t room =
+      descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
+  limits.maxConnections = static_cast<std::size_t>(std::max<std::uint64_t>(
+      1, std::min(optionUnsigned(options, "MaxConnections", defaults.maxConnections), room)));
   return limits;
 }
 

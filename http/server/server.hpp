@@ -46,6 +46,19 @@ struct ServerLimits {
   std::chrono::milliseconds idleTimeout{60'000};   ///< "IdleTimeout" (seconds): close
   std::chrono::milliseconds headTimeout{30'000};   ///< "RequestHeadTimeout" (seconds): close
   std::uint64_t maxInflatedBodySize = 1ULL << 30;  ///< "MaxInflatedBodySize": 413 beyond
+  /// "MaxRequestBodySize": a body declared or grown (after decoding) beyond it gets 413.
+  std::uint64_t maxBodySize = 1ULL << 30;
+  /// "BodyTimeout" (seconds): how long a body may take before it must keep up with
+  /// minimumBodyRate on average; a slower one is closed.
+  std::chrono::milliseconds bodyTimeout{120'000};
+  std::uint64_t minimumBodyRate = 1024;  ///< bytes per second, averaged over the whole body
+  /// "MaxConnections": open connections at most, lowered at start to leave descriptors for
+  /// files and the printing system.
+  std::size_t maxConnections = 1024;
+  /// Above this share of maxConnections the server is under pressure: a head must then be
+  /// complete, and a body keep up with its rate, within pressureTimeout of their start.
+  double pressureShare = 0.75;
+  std::chrono::milliseconds pressureTimeout{5'000};
 };
 
 /// Receives the server's notifications, always on the server's main loop. All optional.
@@ -193,10 +206,17 @@ class Server : public std::enable_shared_from_this<Server> {
   // --- Connection accounting (called by connections). ---
 
   /// Counts a connection in; the first one after a quiet spell is reported as "connected".
-  void willStartConnection(Connection& connection);
+  /// At "MaxConnections" the connection that has waited longest for its head (else the one
+  /// whose body arrives slowest) is shed to admit it; false, and nothing counted, when no
+  /// connection can be shed.
+  bool willStartConnection(Connection& connection);
   /// Counts a connection out; "disconnected" follows once none has been open for the
   /// coalescing interval.
   void didEndConnection(Connection& connection);
+  /// True while more than the pressure share of "MaxConnections" is open.
+  bool isUnderConnectionPressure() const;
+  /// The connections open now.
+  std::size_t connectionCount() const;
 
  protected:
   Server();

@@ -83,7 +83,7 @@ bool Server::startWithOptions(const Options& options, Error* error) {
 bool Server::startListening(const Options& options, Error* error) {
   const std::uint64_t requestedPort = optionUnsigned(options, "Port", 0);
   const bool bindToLocalhost = optionBool(options, "BindToLocalhost", false);
-  const std::uint64_t backlog = optionUnsigned(options, "MaxPendingConnections", 16);
+  const std::uint64_t backlog = optionUnsigned(options, "MaxPendingConnections", SOMAXCONN);
   if (requestedPort > kMaxPort) {
     // A cast to a 16-bit port would silently listen on some other port.
     setError(error, Error::posix(EINVAL));
@@ -122,6 +122,7 @@ bool Server::startListening(const Options& options, Error* error) {
   }
 
   std::unique_ptr<const Settings> settings = readSettings(options);
+  state_->admission.setCapacity(settings->limits.maxConnections, settings->limits.pressureShare);
   const ConnectionFactory factory = *settings->connectionFactory;
   platform::WorkerPool& pool = platform::workerPool(settings->dispatchQueuePriority);
   publishSettings(std::move(settings));
@@ -282,14 +283,19 @@ void Server::sendToDelegate(void (ServerDelegate::*notification)(Server&)) {
   }
 }
 
-void Server::willStartConnection(Connection&) {
+bool Server::willStartConnection(Connection& connection) {
+  if (!state_->admission.admit(connection)) {
+    return false;
+  }
   const std::lock_guard lock(state_->syncMutex);
   ++state_->activeConnections;
   state_->connectedSinceNotice = true;
   postConnectionNotice();
+  return true;
 }
 
-void Server::didEndConnection(Connection&) {
+void Server::didEndConnection(Connection& connection) {
+  state_->admission.release(connection);
   const std::lock_guard lock(state_->syncMutex);
   if (--state_->activeConnections == 0) {
     state_->connectionsEnded.notify_all();
@@ -347,6 +353,14 @@ void Server::noticeConnections() {
   } else {
     didDisconnect();
   }
+}
+
+bool Server::isUnderConnectionPressure() const {
+  return state_->admission.underPressure();
+}
+
+std::size_t Server::connectionCount() const {
+  return state_->admission.count();
 }
 
 void Server::didConnect() {

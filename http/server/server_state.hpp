@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "http/server/connection_admission.hpp"
 #include "http/server/listener.hpp"
 #include "http/server/server.hpp"
 #include "http/server/server_discovery.hpp"
@@ -67,6 +68,7 @@ struct Server::State {
   // runs must not pile them up.
   bool connectionNoticePending = false;
   bool connectedSinceNotice = false;
+  ConnectionAdmission admission;
   std::shared_ptr<platform::MainLoop> mainLoop;
   std::weak_ptr<ServerDelegate> delegate;
 

@@ -137,22 +137,43 @@ TEST_F(FileServerTest, MultipartUploadStoresFilesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(filesBelow(tmp_.path()), std::set<std::string>{});
 }
 
-TEST_F(FileServerTest, BasicAndDigestAuthentication) {
+TEST_F(FileServerTest, BasicAndDigestAuthenticationForDownloadsHeadsAndUploads) {
   struct Case {
     const char* method;
     const char* curlFlag;
     const char* challenge;
   };
+  TempDir client;
+  const std::string big(5 * 1024 * 1024 + 3, 'U');
+  const auto upload = client.writeFile("big.bin", big);
   for (const Case& c : {Case{"basic", "--basic", "WWW-Authenticate: Basic realm="},
                         Case{"digest", "--digest", "WWW-Authenticate: Digest realm="}}) {
     SCOPED_TRACE(c.method);
-    start({"--auth", c.method, "--user", "alice:s3cret"});
+    std::filesystem::remove(root_.path() / "big.bin");
+    start({"--auth", c.method, "--user", "alice:s3cret", "--upload"});
     const std::string url = server_->url() + "/ten.txt";
     EXPECT_EQ(bodyAndStatus(curl({c.curlFlag, "-u", "alice:s3cret", url})),
               std::make_pair(std::string("0123456789"), std::string("200")));
+    // A HEAD is signed as the HEAD it is.
+    EXPECT_EQ(bodyAndStatus(curl({c.curlFlag, "-u", "alice:s3cret", "-I", "-o", "/dev/null", url}))
+                  .second,
+              "200");
     const auto wrong = curl({c.curlFlag, "-u", "alice:wrong", "-D", "-", "-o", "/dev/null", url});
     EXPECT_NE(wrong.standardOutput.find(" 401"), std::string::npos) << wrong.standardOutput;
     EXPECT_NE(wrong.standardOutput.find(c.challenge), std::string::npos) << wrong.standardOutput;
+
+    // Credentials are checked from the head: curl's Digest exchange starts with a request
+    // whose body it leaves out, and a refused upload is never received.
+    const auto stored = curl({c.curlFlag, "-u", "alice:s3cret", "-o", "/dev/null", "-F",
+                              "f=@" + upload.string(), server_->url() + "/upload"});
+    EXPECT_EQ(bodyAndStatus(stored).second, "200") << stored.standardError;
+    EXPECT_EQ(contents(root_.path() / "big.bin"), big);
+    std::filesystem::remove(root_.path() / "big.bin");
+    const auto refused = curl({c.curlFlag, "-u", "alice:wrong", "-o", "/dev/null", "-F",
+                               "f=@" + upload.string(), server_->url() + "/upload"});
+    EXPECT_EQ(bodyAndStatus(refused).second, "401") << refused.standardError;
+    EXPECT_FALSE(std::filesystem::exists(root_.path() / "big.bin"));
+    EXPECT_EQ(filesBelow(tmp_.path()), std::set<std::string>{});
     server_.reset();
   }
 }

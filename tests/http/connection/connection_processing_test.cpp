@@ -5,6 +5,7 @@
 #include "http/responses/data_response.hpp"
 #include "http/support/dates.hpp"
 #include "http/support/digest.hpp"
+#include "http/support/header_values.hpp"
 #include "tests/http/connection/wire_rig.hpp"
 #include "tests/http/server/server_test_rig.hpp"
 #include "tests/support/command.hpp"
@@ -126,33 +127,82 @@ TEST_F(ConnectionProcessingTest, BasicAuthenticationChallengesAndAdmits) {
   expectCurlAdmitsOnlyTheRightPassword("--basic");
 }
 
+/// The nonce of a Digest challenge, or "" when there is none.
+std::string nonceOf(const std::optional<std::string>& challenge) {
+  return headerParameter(challenge, "nonce").value_or("");
+}
+
 TEST_F(ConnectionProcessingTest, DigestAuthenticationChallengesAndAdmits) {
   startWithAccounts("DigestAccess");
-  const std::string challenge = "Digest realm=\"Tamsel Test\", nonce=\"" + digestNonce() + "\"";
   const auto bare = parseResponse(get(""));
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->statusCode, 401);
-  EXPECT_EQ(bare->field("WWW-Authenticate"), challenge);
+  const std::string nonce = nonceOf(bare->field("WWW-Authenticate"));
+  ASSERT_EQ(nonce.size(), 32u);
+  EXPECT_EQ(bare->field("WWW-Authenticate"),
+            "Digest realm=\"Tamsel Test\", nonce=\"" + nonce + "\", qop=\"auth\", algorithm=MD5");
+  // Every challenge has a nonce of its own.
+  EXPECT_NE(nonceOf(parseResponse(get(""))->field("WWW-Authenticate")), nonce);
 
   const std::string ha1 = md5HexDigest("alice:Tamsel Test:s3cret");
-  auto authorization = [&](const std::string& user, const std::string& nonce,
-                           const std::string& method) {
-    const std::string answer = md5HexDigest(ha1 + ":" + nonce + ":" + md5HexDigest(method + ":/"));
-    return "Authorization: Digest username=\"" + user + "\", realm=\"Tamsel Test\", nonce=\"" +
-           nonce + "\", uri=\"/\", response=\"" + answer + "\"\r\n";
+  struct Signature {
+    std::string user = "alice";
+    std::string nonce;
+    std::string count = "00000001";
+    std::string method = "GET";  ///< the method signed
+    std::string uri = "/";
   };
-  const auto stale = parseResponse(get(authorization("alice", "0123456789abcdef", "GET")));
+  auto authorization = [&](const Signature& s) {
+    const std::string ha2 = md5HexDigest(s.method + ":" + s.uri);
+    const std::string answer =
+        md5HexDigest(ha1 + ":" + s.nonce + ":" + s.count + ":c1:auth:" + ha2);
+    return "Authorization: Digest username=\"" + s.user + "\", realm=\"Tamsel Test\", nonce=\"" +
+           s.nonce + "\", uri=\"" + s.uri + "\", qop=auth, nc=" + s.count +
+           ", cnonce=\"c1\", response=\"" + answer + "\"\r\n";
+  };
+  const auto status = [&](const Signature& s, const std::string& method = "GET",
+                          const std::string& path = "/") {
+    return parseResponse(get(authorization(s), method, path))->statusCode;
+  };
+
+  // A well-signed request with a nonce this server never gave (or one that expired) is told
+  // to sign again with a fresh one.
+  const auto stale = parseResponse(get(authorization({.nonce = "0123456789abcdef"})));
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->statusCode, 401);
-  EXPECT_EQ(stale->field("WWW-Authenticate"), challenge + ", stale=TRUE");
+  EXPECT_THAT(stale->field("WWW-Authenticate").value_or(""), ::testing::EndsWith(", stale=TRUE"));
 
-  EXPECT_EQ(parseResponse(get(authorization("alice", digestNonce(), "GET")))->statusCode, 200);
-  EXPECT_EQ(parseResponse(get(authorization("bob", digestNonce(), "GET")))->statusCode, 401);
-  // The server checks a HEAD served as GET with the method the handler sees.
-  EXPECT_EQ(parseResponse(get(authorization("alice", digestNonce(), "HEAD"), "HEAD"))->statusCode,
-            401);
+  EXPECT_EQ(status({.nonce = nonce}), 200);
+  // The same header again is a replay, and so is any count not above the last one.
+  EXPECT_EQ(status({.nonce = nonce}), 401);
+  EXPECT_EQ(status({.nonce = nonce, .count = "00000002"}), 200);
+  EXPECT_EQ(status({.nonce = nonce, .count = "00000002"}), 401);
+  // The signed target must be the request's own.
+  EXPECT_EQ(status({.nonce = nonce, .count = "00000003", .uri = "/missing"}), 401);
+  EXPECT_EQ(status({.user = "bob", .nonce = nonce, .count = "00000004"}), 401);
+  // A HEAD is checked as the HEAD it is on the wire, though it is served as GET.
+  EXPECT_EQ(status({.nonce = nonce, .count = "00000005"}, "HEAD"), 401);
+  EXPECT_EQ(status({.nonce = nonce, .count = "00000006", .method = "HEAD"}, "HEAD"), 200);
 
   expectCurlAdmitsOnlyTheRightPassword("--digest");
+}
+
+TEST(DigestNoncesTest, NoncesExpireAndForgetTheOldestBeyondTheirCapacity) {
+  DigestNonces::Clock::time_point now{};
+  DigestNonces nonces(std::chrono::seconds(300), 2, [&] { return now; });
+  const std::string first = nonces.issue();
+  now += std::chrono::seconds(299);
+  EXPECT_EQ(nonces.use(first, 1), DigestNonces::Verdict::Accepted);
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(nonces.use(first, 2), DigestNonces::Verdict::Stale);
+
+  const std::string a = nonces.issue();
+  const std::string b = nonces.issue();
+  const std::string c = nonces.issue();
+  EXPECT_EQ(nonces.use(a, 1), DigestNonces::Verdict::Stale);
+  EXPECT_EQ(nonces.use(b, 1), DigestNonces::Verdict::Accepted);
+  EXPECT_EQ(nonces.use(c, 7), DigestNonces::Verdict::Accepted);
+  EXPECT_EQ(nonces.use(c, 7), DigestNonces::Verdict::Replayed);
 }
 
 TEST_F(ConnectionProcessingTest, AcceptedConnectionStaysAuthenticatedAfterTheServerStops) {

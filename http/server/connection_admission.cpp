@@ -1,0 +1,63 @@
+#include "http/server/connection_admission.hpp"
+
+#include <chrono>
+
+#include "http/connection/connection.hpp"
+
+namespace tamsel::http {
+
+void ConnectionAdmission::setCapacity(std::size_t capacity, double pressureShare) {
+  capacity_ = capacity;
+  pressureThreshold_ = static_cast<std::size_t>(static_cast<double>(capacity) * pressureShare);
+}
+
+bool ConnectionAdmission::admit(Connection& connection) {
+  const std::lock_guard lock(mutex_);
+  if (open_.size() >= capacity_.load(std::memory_order_relaxed)) {
+    const std::shared_ptr<Connection> victim = chooseVictim();
+    if (!victim) {
+      return false;
+    }
+    victim->shed();
+  }
+  open_.emplace(&connection, connection.weak_from_this());
+  count_.store(open_.size(), std::memory_order_relaxed);
+  return true;
+}
+
+void ConnectionAdmission::release(Connection& connection) {
+  const std::lock_guard lock(mutex_);
+  open_.erase(&connection);
+  count_.store(open_.size(), std::memory_order_relaxed);
+}
+
+std::shared_ptr<Connection> ConnectionAdmission::chooseVictim() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  std::shared_ptr<Connection> oldestHead;
+  Clock::time_point oldestSince = Clock::time_point::max();
+  std::shared_ptr<Connection> slowestBody;
+  double slowestRate = 0;
+  for (const auto& [address, weak] : open_) {
+    std::shared_ptr<Connection> candidate = weak.lock();
+    if (!candidate) {
+      continue;  // being destroyed: it leaves on its own
+    }
+    const Connection::Progress progress = candidate->progress();
+    if (progress.stage == Connection::Stage::Head && progress.since < oldestSince) {
+      oldestSince = progress.since;
+      oldestHead = std::move(candidate);
+    } else if (progress.stage == Connection::Stage::Body && !oldestHead) {
+      const double seconds =
+          std::max(std::chrono::duration<double>(now - progress.since).count(), 1e-3);
+      const double rate = static_cast<double>(progress.bodyBytes) / seconds;
+      if (!slowestBody || rate < slowestRate) {
+        slowestRate = rate;
+        slowestBody = std::move(candidate);
+      }
+    }
+  }
+  return oldestHead ? oldestHead : slowestBody;
+}
+
+}  // namespace tamsel::http
