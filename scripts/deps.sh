@@ -19,7 +19,7 @@ packages=(
   # package
   dpkg-dev file lintian debootstrap man-db
   # benchmark
-  libbenchmark-dev wrk nginx-light
+  libbenchmark-dev wrk nginx-light slowhttptest
 )
 
 # Some builds of nodejs bring npm along; Debian's own npm is a package of its own.

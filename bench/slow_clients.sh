@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Slow clients against the headless agent on loopback: 2,000 slowloris connections (heads
+# that never end, slowhttptest -H) and 2,000 slow-body connections (slowhttptest -B) held
+# open at once while a normal client's ECHO is timed twice a second. The agent runs with the
+# descriptor limit of a default desktop session (1,024, soft and hard), the hardest case.
+# Not part of CI. Every run is bounded: slowhttptest by DURATION, each ECHO by curl's
+# --max-time.
+# Usage: bench/slow_clients.sh   (DURATION=60 CONNECTIONS=2000 BUILD_DIR=... to change)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build/release}"
+duration="${DURATION:-60}"
+connections="${CONNECTIONS:-2000}"
+port="${TAMSEL_PORT:-47838}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMSEL_TESTS=OFF >/dev/null
+cmake --build "$build" --target tamsel -j2 >/dev/null
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+prlimit --nofile=1024:1024 "$build/shell/tamsel" --headless --port "$port" --log-level error \
+  >"$work/tamsel.log" 2>&1 &
+agent=$!
+pids+=("$agent")
+url="http://127.0.0.1:$port/QVTPrinterServer"
+for _ in $(seq 100); do
+  curl -s -o /dev/null --max-time 1 -d command=ECHO "$url" && break
+  sleep 0.1
+done
+
+# slowhttptest needs a descriptor per connection.
+ulimit -n "$(ulimit -Hn)"
+slowhttptest -H -c "$connections" -r 500 -i 10 -l "$duration" -t GET -u "$url" -p 3 \
+  >"$work/slowloris.log" 2>&1 &
+pids+=($!)
+slowhttptest -B -c "$connections" -r 500 -i 10 -s 65536 -l "$duration" -t POST -u "$url" -p 3 \
+  >"$work/slowbody.log" 2>&1 &
+pids+=($!)
+
+# The ECHO of a normal client, timed while the slow connections are held open.
+: >"$work/echo.times"
+fds_peak=0
+rss_peak=0
+end=$((SECONDS + duration))
+while ((SECONDS < end)); do
+  curl -s -o /dev/null --max-time 5 -w '%{http_code} %{time_total}\n' -d command=ECHO "$url" \
+    >>"$work/echo.times" || echo "000 5" >>"$work/echo.times"
+  fds=$(ls "/proc/$agent/fd" 2>/dev/null | wc -l)
+  ((fds > fds_peak)) && fds_peak=$fds
+  sleep 0.5
+done
+rss_peak=$(awk '/VmHWM/ {print $2}' "/proc/$agent/status")
+
+sort -k2 -n "$work/echo.times" | awk -v fds="$fds_peak" -v rss="$rss_peak" '
+  { code[NR] = $1; t[NR] = $2; if ($1 != "200") failed++; if ($2 > 1) slow++ }
+  END {
+    printf "ECHO while %s slowloris and %s slow-body connections were held open:\n", "'"$connections"'", "'"$connections"'"
+    printf "  requests %d, failed %d, over 1 s %d\n", NR, failed + 0, slow + 0
+    printf "  latency p50 %.3f s, p99 %.3f s, max %.3f s\n", t[int(NR * 0.5) + 1], t[int(NR * 0.99) + 1], t[NR]
+    printf "  agent: peak descriptors %d, peak RSS %.1f MiB\n", fds, rss / 1024
+  }'
+echo "slowhttptest summaries:"
+for log in slowloris slowbody; do
+  grep -E "^\s*(test type|number of connections|closed|pending|connected|service available)" \
+    "$work/$log.log" | tail -6 | sed "s/^/  $log: /" || true
+done
