@@ -68,13 +68,19 @@ bash "$root/tests/e2e/desktop_e2e.sh" "$build"
 # (and AddressSanitizer and UndefinedBehaviorSanitizer): any crash or report fails the run. New
 # inputs go to a working corpus in the build tree; the committed seeds stay as they are.
 fuzz_build="$root/build/fuzz"
-fuzzers=(request_head_fuzzer chunked_decoder_fuzzer)
+# The parsers of request heads and chunk framing get a minute each, those of bodies, forms,
+# header parameters and credentials half a minute.
+declare -A fuzz_seconds=(
+  [request_head_fuzzer]=60 [chunked_decoder_fuzzer]=60 [multipart_parser_fuzzer]=30
+  [url_encoded_form_fuzzer]=30 [header_parameter_fuzzer]=30 [gzip_decoder_fuzzer]=30
+  [digest_authorization_fuzzer]=30)
+fuzzers=("${!fuzz_seconds[@]}")
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAMSEL_FUZZ=ON -DTAMSEL_TESTS=OFF
 cmake --build "$fuzz_build" --target "${fuzzers[@]}"
 for fuzzer in "${fuzzers[@]}"; do
   mkdir -p "$fuzz_build/corpus/$fuzzer"
-  "$fuzz_build/fuzz/$fuzzer" -max_total_time=60 -print_final_stats=1 \
+  "$fuzz_build/fuzz/$fuzzer" -max_total_time="${fuzz_seconds[$fuzzer]}" -print_final_stats=1 \
     -artifact_prefix="$fuzz_build/$fuzzer-" "$fuzz_build/corpus/$fuzzer" "$root/fuzz/corpus/$fuzzer"
 done
 
