@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/cut_input.hpp"
 #include "http/connection/chunked_decoder.hpp"
 
 using tamsel::http::ChunkedDecoder;
@@ -41,13 +42,12 @@ Verdict decode(std::string_view input, std::size_t cut) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) {
+  const auto input = tamsel::fuzz::cutInput(data, size);
+  if (!input) {
     return 0;
   }
-  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::size_t cut = input.empty() ? 0 : data[0] % (input.size() + 1);
-  const Verdict whole = decode(input, input.size());
-  const Verdict split = decode(input, cut);
+  const Verdict whole = decode(input->bytes, input->bytes.size());
+  const Verdict split = decode(input->bytes, input->cut);
   if (whole.status != split.status || whole.fault != split.fault || whole.data != split.data) {
     std::abort();
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/cut_input.hpp"
 #include "http/requests/request.hpp"
 
 namespace {
@@ -57,13 +58,12 @@ Verdict inflate(std::string_view input, std::size_t cut) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) {
+  const auto input = tamsel::fuzz::cutInput(data, size);
+  if (!input) {
     return 0;
   }
-  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::size_t cut = input.empty() ? 0 : data[0] % (input.size() + 1);
-  const Verdict whole = inflate(input, input.size());
-  const Verdict split = inflate(input, cut);
+  const Verdict whole = inflate(input->bytes, input->bytes.size());
+  const Verdict split = inflate(input->bytes, input->cut);
   if (whole.ok != split.ok || (whole.ok && whole.body != split.body)) {
     std::abort();
   }

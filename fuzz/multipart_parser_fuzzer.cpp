@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/cut_input.hpp"
 #include "http/requests/mime_stream_parser.hpp"
 
 using tamsel::http::MIMEStreamParser;
@@ -50,13 +51,12 @@ Verdict parse(std::string_view input, std::size_t cut) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) {
+  const auto input = tamsel::fuzz::cutInput(data, size);
+  if (!input) {
     return 0;
   }
-  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::size_t cut = input.empty() ? 0 : data[0] % (input.size() + 1);
-  const Verdict whole = parse(input, input.size());
-  const Verdict split = parse(input, cut);
+  const Verdict whole = parse(input->bytes, input->bytes.size());
+  const Verdict split = parse(input->bytes, input->cut);
   // A split body may fail where the whole one does not only by being refused earlier; when
   // both succeed they must agree on everything.
   if (whole.ok && split.ok &&
