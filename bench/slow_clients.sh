@@ -5,16 +5,21 @@
 # descriptor limit of a default desktop session (1,024, soft and hard), the hardest case.
 # Not part of CI. Every run is bounded: slowhttptest by DURATION, each ECHO by curl's
 # --max-time.
-# Usage: bench/slow_clients.sh   (DURATION=60 CONNECTIONS=2000 BUILD_DIR=... to change)
+# Usage: bench/slow_clients.sh   (DURATION=60 CONNECTIONS=2000 to change; BUILD_DIR=DIR runs
+# the tamsel already built there instead of building a Release one)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-$root/build/release}"
 duration="${DURATION:-60}"
 connections="${CONNECTIONS:-2000}"
 port="${TAMSEL_PORT:-47838}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMSEL_TESTS=OFF >/dev/null
-cmake --build "$build" --target tamsel -j2 >/dev/null
+if [[ -n "${BUILD_DIR:-}" ]]; then
+  build="$BUILD_DIR"
+else
+  build="$root/build/release"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMSEL_TESTS=OFF >/dev/null
+  cmake --build "$build" --target tamsel -j2 >/dev/null
+fi
 
 work="$(mktemp -d)"
 pids=()
