@@ -10,9 +10,31 @@
 #include "http/support/error.hpp"
 #include "platform/app_log.hpp"
 #include "platform/os_version.hpp"
+#include "platform/port_holder.hpp"
 #include "platform/resources.hpp"
 
 namespace tamsel::shell {
+namespace {
+
+/// Says that `port` is taken, and by what: the user's agent service must be stopped before
+/// the desktop agent can serve the same port.
+QString portInUse(std::uint16_t port) {
+  const std::optional<platform::PortHolder> holder = platform::findPortHolder(port);
+  if (holder && holder->serviceUnit == "tamsel.service") {
+    return QObject::tr("Porta %1 in uso dal servizio tamsel: fermalo con "
+                       "\"systemctl --user stop tamsel\"")
+        .arg(port);
+  }
+  if (holder) {
+    return QObject::tr("Porta %1 in uso da %2 (pid %3)")
+        .arg(port)
+        .arg(QString::fromStdString(holder->name))
+        .arg(holder->pid);
+  }
+  return QObject::tr("Porta %1 in uso").arg(port);
+}
+
+}  // namespace
 
 ViewController::ViewController(agent::AgentServer& server, std::uint16_t port, QWidget* parent)
     : QWidget(parent),
@@ -84,8 +106,7 @@ bool ViewController::AvviaServer() {
     // The failed server is not kept: Start makes a fresh one.
     server_.FermaWebServer();
     const bool inUse = error.domain == http::kPOSIXErrorDomain && error.code == EADDRINUSE;
-    const QString state = inUse ? tr("Porta %1 in uso").arg(*port)
-                                : QString::fromStdString(error.description);
+    const QString state = inUse ? portInUse(*port) : QString::fromStdString(error.description);
     platform::appLog("Server not started: " + state.toStdString());
     showStopped(state);
     return false;

@@ -148,7 +148,10 @@ class AppDelegateTest : public QObject {
     QVERIFY(blocker.listening());
     const auto delegate = launch(100ms);
     ViewController& window = delegate->window();
-    QCOMPARE(window.lbStato->text(), QStringLiteral("Porta %1 in uso").arg(port_));
+    // The holder is this test process: the label names it.
+    const QString state = window.lbStato->text();
+    QVERIFY2(state.startsWith(QStringLiteral("Porta %1 in uso da ").arg(port_)), qPrintable(state));
+    QVERIFY2(state.endsWith(QStringLiteral("(pid %1)").arg(::getpid())), qPrintable(state));
     QCOMPARE(window.lbUrl->text(), QString());
     QVERIFY(window.cmdAvvia->isEnabled());
     QVERIFY(!window.cmdFerma->isEnabled());
