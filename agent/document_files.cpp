@@ -10,14 +10,19 @@
 
 namespace tamsel::agent {
 
-DocumentFiles::DocumentFiles(std::string directory) : directory_(std::move(directory)) {}
+DocumentFiles::DocumentFiles(std::string directory) : directory_(std::move(directory)) {
+  // Documents of an agent that was killed are nobody's any more.
+  if (!directory_.empty()) {
+    platform::removeFilesOfEndedProcesses(directory_, "document-");
+  }
+}
 
 DocumentFiles::~DocumentFiles() {
   removeAll();
 }
 
 std::string DocumentFiles::newPath() const {
-  return directory_ + "/document-" + platform::uniqueName() + ".pdf";
+  return directory_ + "/" + platform::processOwnedName("document-") + ".pdf";
 }
 
 std::optional<std::string> DocumentFiles::save(std::string_view bytes, http::Error* error) {

@@ -12,7 +12,6 @@
 // or "No public URL" when the gateway refused or there is none, after each answer. SIGINT or
 // SIGTERM stops it.
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +24,12 @@
 #include <vector>
 
 #include "http/requests/multipart_form_request.hpp"
+#include "http/requests/temporary_file.hpp"
 #include "http/responses/data_response.hpp"
 #include "http/responses/error_response.hpp"
 #include "http/server/server.hpp"
 #include "http/support/html_escape.hpp"
+#include "platform/temporary_directory.hpp"
 
 namespace {
 
@@ -68,35 +69,6 @@ std::string storedName(const std::string& clientName) {
   return name == "." || name == ".." ? std::string() : name;
 }
 
-/// Copies a file across file systems; never writes through a symbolic link at `to`.
-bool copyFile(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  bool ok = in >= 0 && out >= 0;
-  while (ok) {
-    const ssize_t copied = ::sendfile(out, in, nullptr, 1 << 30);
-    ok = copied > 0 || (copied < 0 && errno == EINTR);
-    if (copied == 0) {
-      break;
-    }
-  }
-  if (in >= 0) {
-    ::close(in);
-  }
-  if (out >= 0 && ::close(out) != 0) {
-    ok = false;
-  }
-  return ok;
-}
-
-/// Moves an uploaded temporary file to its place in the served directory.
-bool store(const std::string& temporaryPath, const std::string& destination) {
-  if (::rename(temporaryPath.c_str(), destination.c_str()) == 0) {
-    return true;
-  }
-  return errno == EXDEV && copyFile(temporaryPath, destination);
-}
-
 std::shared_ptr<http::Response> acceptUpload(const std::string& root,
                                              const http::MultiPartFormRequest& request) {
   std::vector<std::string> names;
@@ -111,7 +83,9 @@ std::shared_ptr<http::Response> acceptUpload(const std::string& root,
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n"
       "<p>Stored:</p>\n<ul>\n";
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!store(request.files()[i]->temporaryPath(), root + "/" + names[i])) {
+    // Stored whole or not at all: a failure never damages a file already there.
+    if (!http::storeTemporaryFile(request.files()[i]->temporaryPath(), root + "/" + names[i],
+                                  nullptr)) {
       return http::ErrorResponse::responseWithServerError(500, "Failed storing \"%s\"",
                                                           names[i].c_str());
     }
@@ -174,6 +148,11 @@ int main(int argc, char** argv) {
     options["AuthenticationAccounts"] =
         std::map<std::string, std::string>{{account.substr(0, colon), account.substr(colon + 1)}};
   }
+
+  // Files a killed run left behind go now: its uploads' bodies in the temporary directory and
+  // any copy it was giving its final name in the root.
+  static_cast<void>(platform::temporaryDirectory());
+  platform::removeFilesOfEndedProcesses(root, http::kPassingUploadPrefix);
 
   auto server = http::Server::create();
   server->addGETHandlerForBasePath("/", root, "index.html", 0, true);

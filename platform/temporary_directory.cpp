@@ -1,5 +1,7 @@
 #include "platform/temporary_directory.hpp"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 namespace tamsel::platform {
@@ -89,7 +92,38 @@ const std::string& temporaryDirectory() {
     }
     return privateDirectoryUnder("/tmp").value_or(std::string());
   }();
+  static const std::size_t stale =
+      directory.empty() ? 0 : removeFilesOfEndedProcesses(directory, "");
+  static_cast<void>(stale);
   return directory;
+}
+
+std::string processOwnedName(std::string_view prefix) {
+  return std::string(prefix) + std::to_string(::getpid()) + "-" + uniqueName();
+}
+
+std::size_t removeFilesOfEndedProcesses(const std::string& directory, std::string_view prefix) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(directory.c_str()), ::closedir);
+  std::size_t removed = 0;
+  while (const dirent* entry = stream ? ::readdir(stream.get()) : nullptr) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) {
+      continue;
+    }
+    const std::string_view rest = name.substr(prefix.size());
+    const std::size_t digits = rest.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || rest[digits] != '-' || digits > 9) {
+      continue;
+    }
+    const pid_t owner = static_cast<pid_t>(std::stol(std::string(rest.substr(0, digits))));
+    // A process that is gone cannot finish its file; one that lives (or that we may not
+    // signal) still owns it.
+    if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH &&
+        ::unlinkat(::dirfd(stream.get()), entry->d_name, 0) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 std::string uniqueName() {

@@ -16,24 +16,6 @@ namespace {
 
 const std::string kFileServer = std::string(TAMSEL_BINARY_DIR) + "/examples/tamsel-fileserver";
 
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-/// Every file below `directory`, as paths relative to it.
-std::set<std::string> filesBelow(const std::filesystem::path& directory) {
-  std::set<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
-    if (!entry.is_directory()) {
-      files.insert(std::filesystem::relative(entry.path(), directory).string());
-    }
-  }
-  return files;
-}
-
 class FileServerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -116,8 +98,8 @@ TEST_F(FileServerTest, MultipartUploadStoresFilesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(status, "200") << result.standardError;
   EXPECT_NE(page.find("<li>first.bin</li>"), std::string::npos) << page;
   EXPECT_NE(page.find("<li>second &lt;b&gt;.txt</li>"), std::string::npos) << page;
-  EXPECT_EQ(contents(root_.path() / "first.bin"), big);
-  EXPECT_EQ(contents(root_.path() / "second <b>.txt"), "second file\r\n--not a boundary");
+  EXPECT_EQ(fileContents(root_.path() / "first.bin"), big);
+  EXPECT_EQ(fileContents(root_.path() / "second <b>.txt"), "second file\r\n--not a boundary");
 
   // Refused names store nothing.
   const auto refused =
@@ -167,7 +149,7 @@ TEST_F(FileServerTest, BasicAndDigestAuthenticationForDownloadsHeadsAndUploads) 
     const auto stored = curl({c.curlFlag, "-u", "alice:s3cret", "-o", "/dev/null", "-F",
                               "f=@" + upload.string(), server_->url() + "/upload"});
     EXPECT_EQ(bodyAndStatus(stored).second, "200") << stored.standardError;
-    EXPECT_EQ(contents(root_.path() / "big.bin"), big);
+    EXPECT_EQ(fileContents(root_.path() / "big.bin"), big);
     std::filesystem::remove(root_.path() / "big.bin");
     const auto refused = curl({c.curlFlag, "-u", "alice:wrong", "-o", "/dev/null", "-F",
                                "f=@" + upload.string(), server_->url() + "/upload"});

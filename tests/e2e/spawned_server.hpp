@@ -77,13 +77,13 @@ class SpawnedServer {
   SpawnedServer(const SpawnedServer&) = delete;
   SpawnedServer& operator=(const SpawnedServer&) = delete;
 
-  /// Sends SIGTERM and waits at most `deadline` for the exit: the exit status as waitpid gives
-  /// it, or nullopt when the server still runs (the destructor then ends it).
-  std::optional<int> terminate(std::chrono::milliseconds deadline) {
+  /// Sends `signal` and waits at most `deadline` for the exit: the exit status as waitpid
+  /// gives it, or nullopt when the server still runs (the destructor then ends it).
+  std::optional<int> terminate(std::chrono::milliseconds deadline, int signal = SIGTERM) {
     if (pid_ <= 0) {
       return std::nullopt;
     }
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     pollfd fd{exited, POLLIN, 0};
     const bool ended = exited >= 0 && ::poll(&fd, 1, static_cast<int>(deadline.count())) > 0;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -30,6 +31,23 @@ std::filesystem::path TempDir::writeFile(const std::filesystem::path& relative,
   std::ofstream stream(full, std::ios::binary | std::ios::trunc);
   stream << contents;
   return full;
+}
+
+std::string fileContents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::set<std::string> filesBelow(const std::filesystem::path& directory) {
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    if (!entry.is_directory()) {
+      files.insert(std::filesystem::relative(entry.path(), directory).string());
+    }
+  }
+  return files;
 }
 
 }  // namespace tamsel::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace tamsel::test {
@@ -23,5 +24,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+/// The whole contents of the file at `path` (empty when it cannot be read).
+std::string fileContents(const std::filesystem::path& path);
+
+/// Every file below `directory`, as paths relative to it.
+std::set<std::string> filesBelow(const std::filesystem::path& directory);
 
 }  // namespace tamsel::test
