@@ -6,6 +6,10 @@
 
 namespace tamsel::platform {
 
+/// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points
+/// past U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+
 /// A character encoding known to the system's charset registry (iconv). Text in the program
 /// is UTF-8; a Charset converts bytes in its encoding to and from UTF-8.
 class Charset {

@@ -40,6 +40,14 @@ bool DataRequest::writeData(std::string_view data, Error* error) {
     if (!data_) {
       data_.emplace();
     }
+    // Past the first reservation the body has proven itself by arriving: room for all of
+    // its declared length is made at once rather than by doubling, which would hold up to
+    // three times the body while the buffer moves.
+    const std::size_t needed = data_->size() + data.size();
+    if (needed > data_->capacity() && contentLength() != kUnknownLength &&
+        contentLength() >= needed) {
+      data_->reserve(static_cast<std::size_t>(contentLength()));
+    }
     data_->append(data);
   } catch (const std::bad_alloc&) {
     setError(error, allocationError());

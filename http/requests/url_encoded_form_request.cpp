@@ -2,6 +2,7 @@
 
 #include "http/support/escapes.hpp"
 #include "http/support/header_values.hpp"
+#include "platform/charset.hpp"
 
 namespace tamsel::http {
 
@@ -10,6 +11,11 @@ bool URLEncodedFormRequest::close(Error* error) {
     return false;
   }
   const auto charset = encodingForCharset(headerParameter(contentType(), "charset"));
+  // A UTF-8 form (nearly every one) is decoded where it lies, not from a converted copy.
+  if (charset == platform::Charset::utf8()) {
+    arguments_ = platform::isValidUtf8(data()) ? decodeURLEncodedForm(data()) : QueryMap();
+    return true;
+  }
   const auto form = charset.decode(data());
   arguments_ = form ? decodeURLEncodedForm(*form) : QueryMap();
   return true;

@@ -33,14 +33,38 @@ bool isUnreserved(char c) {
   }
 }
 
+/// The text with each "+" read as a space, as a form means it.
 std::string plusToSpace(std::string_view text) {
   std::string result(text);
-  for (char& c : result) {
-    if (c == '+') {
-      c = ' ';
-    }
-  }
+  std::replace(result.begin(), result.end(), '+', ' ');
   return result;
+}
+
+/// The bytes of `text` with each "%XX" escape decoded (and, in a form, each "+" read as a
+/// space), in one pass and one buffer; nullopt for a bad escape or bytes that are not UTF-8.
+std::optional<std::string> unescape(std::string_view text, bool plusIsSpace) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      bytes.push_back(plusIsSpace && text[i] == '+' ? ' ' : text[i]);
+      continue;
+    }
+    if (text.size() - i < 3) {
+      return std::nullopt;
+    }
+    const int high = hexDigitValue(text[i + 1]);
+    const int low = hexDigitValue(text[i + 2]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  if (!platform::isValidUtf8(bytes)) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -82,25 +106,7 @@ std::string extendedParameterValue(std::string_view text) {
 }
 
 std::optional<std::string> percentUnescape(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      bytes.push_back(text[i]);
-      continue;
-    }
-    if (text.size() - i < 3) {
-      return std::nullopt;
-    }
-    const int high = hexDigitValue(text[i + 1]);
-    const int low = hexDigitValue(text[i + 2]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    bytes.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return platform::Charset::utf8().decode(bytes);
+  return unescape(text, false);
 }
 
 // Each "&"-separated piece is one "name=value" pair, split at its first "=". A piece without
@@ -117,15 +123,16 @@ QueryMap decodeURLEncodedForm(std::string_view form) {
     if (equals == std::string_view::npos || equals == 0) {
       continue;
     }
-    const std::string key = plusToSpace(pair.substr(0, equals));
-    const std::string value = plusToSpace(pair.substr(equals + 1));
-    std::optional<std::string> unescapedKey = percentUnescape(key);
-    std::optional<std::string> unescapedValue = percentUnescape(value);
+    // Each piece is decoded straight from the form: a large value costs one copy, its own.
+    const std::string_view key = pair.substr(0, equals);
+    const std::string_view value = pair.substr(equals + 1);
+    std::optional<std::string> unescapedKey = unescape(key, true);
+    std::optional<std::string> unescapedValue = unescapedKey ? unescape(value, true) : std::nullopt;
     if (unescapedKey && unescapedValue) {
       result.insert_or_assign(std::move(*unescapedKey), std::move(*unescapedValue));
     } else {
       TAMSEL_LOG(Warning, "Failed parsing URL encoded form for key \"%s\" and value \"%s\"",
-                 logSafe(key).c_str(), logSafe(value).c_str());
+                 logSafe(plusToSpace(key)).c_str(), logSafe(plusToSpace(value)).c_str());
     }
   }
   return result;

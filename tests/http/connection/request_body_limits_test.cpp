@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "http/requests/data_request.hpp"
+#include "http/requests/url_encoded_form_request.hpp"
 #include "http/responses/data_response.hpp"
 #include "tests/http/connection/wire_rig.hpp"
 #include "tests/http/gzip_bytes.hpp"
@@ -38,6 +39,13 @@ class RequestBodyLimitsTest : public test::WireTest {
           ++handled_;
           const auto& body = static_cast<DataRequest&>(*request).data();
           return DataResponse::responseWithText(std::to_string(body.size()));
+        });
+    server_->addHandlerForMethod(
+        "POST", "/form", requestClass<URLEncodedFormRequest>(), [](std::shared_ptr<Request> r) {
+          const auto& form = static_cast<URLEncodedFormRequest&>(*r).arguments();
+          const auto x = form.find("x");
+          return DataResponse::responseWithText(x == form.end() ? "-"
+                                                                : std::to_string(x->second.size()));
         });
     startServer({{"MaxRequestBodySize", kLimit}});
   }
@@ -89,7 +97,8 @@ TEST_F(RequestBodyLimitsTest, OversizeBodiesAre413WithMemoryBounded) {
     EXPECT_NE(log_.waitFor("grew larger than 16777216"), "");
   }
   EXPECT_LT(memoryFigure("VmHWM"), before + (64ULL << 20));
-  // Gzip (not measured: the test itself packs the body): the inflated size counts, not the bytes on the wire.
+  // Gzip (not measured: the test itself packs the body): the inflated size counts, not the bytes on
+  // the wire.
   {
     const std::string packed = test::compress(std::string(kLimit + 1, 'q'));
     const auto response = parseResponse(
@@ -99,6 +108,30 @@ TEST_F(RequestBodyLimitsTest, OversizeBodiesAre413WithMemoryBounded) {
     EXPECT_EQ(response->statusCode, 413);
   }
   EXPECT_EQ(handled_, 0);
+}
+
+TEST_F(RequestBodyLimitsTest, LargeFormIsDecodedWithoutCopiesOfTheBody) {
+  server_->stop();
+  startServer({{"MaxRequestBodySize", std::int64_t{256} << 20}});
+  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kPieces = 64;
+  const std::string prefix = "command=ECHO&x=";
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::uint64_t before = memoryFigure("VmRSS");
+  RawClient client(port_);
+  ASSERT_TRUE(client.send(
+      "POST /form HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(prefix.size() + kPiece * kPieces) + "\r\n\r\n" + prefix));
+  const std::string piece(kPiece, 'A');
+  for (std::size_t i = 0; i < kPieces; ++i) {
+    ASSERT_TRUE(client.send(piece));
+  }
+  const auto response = parseResponse(client.readAll(30s));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, std::to_string(kPiece * kPieces));
+  // The body once and the field once, not the several copies that made 64 MiB cost 320.
+  EXPECT_LT(memoryFigure("VmHWM"), before + (160ULL << 20));
 }
 
 }  // namespace
