@@ -1,6 +1,7 @@
 #include "http/support/escapes.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "http/support/ascii.hpp"
 #include "http/support/log.hpp"
@@ -67,14 +68,20 @@ std::optional<std::string> unescape(std::string_view text, bool plusIsSpace) {
   return bytes;
 }
 
-}  // namespace
+/// A character an extended parameter value may carry as it is (an attr-char).
+bool isAttributeCharacter(char c) {
+  static constexpr std::string_view kMarks = "!#$&+-.^_`|~";
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         kMarks.find(c) != std::string_view::npos;
+}
 
-std::string percentEscape(std::string_view text) {
+/// `prefix` followed by the text, every byte that `keep` refuses written as "%XX".
+std::string escapeExcept(std::string_view text, bool (*keep)(char), std::string prefix) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string result;
-  result.reserve(text.size());
-  for (char c : text) {
-    if (isUnreserved(c)) {
+  std::string result = std::move(prefix);
+  result.reserve(result.size() + text.size());
+  for (const char c : text) {
+    if (keep(c)) {
       result.push_back(c);
     } else {
       const auto byte = static_cast<unsigned char>(c);
@@ -86,23 +93,14 @@ std::string percentEscape(std::string_view text) {
   return result;
 }
 
+}  // namespace
+
+std::string percentEscape(std::string_view text) {
+  return escapeExcept(text, isUnreserved, std::string());
+}
+
 std::string extendedParameterValue(std::string_view text) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  static constexpr std::string_view kMarks = "!#$&+-.^_`|~";
-  std::string result = "UTF-8''";
-  result.reserve(result.size() + text.size());
-  for (const char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        kMarks.find(c) != std::string_view::npos) {
-      result.push_back(c);
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      result.push_back('%');
-      result.push_back(kHexDigits[byte >> 4]);
-      result.push_back(kHexDigits[byte & 0x0F]);
-    }
-  }
-  return result;
+  return escapeExcept(text, isAttributeCharacter, "UTF-8''");
 }
 
 std::optional<std::string> percentUnescape(std::string_view text) {
