@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "agent/base64.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::agent {
 
@@ -29,8 +29,8 @@ std::optional<std::string> decodeDocument(std::string_view printFile, std::strin
   std::size_t errorPosition = 0;
   std::optional<std::string> bytes = decodeBase64(printFile.substr(prefix), &errorPosition);
   if (!bytes) {
-    *problem = http::formatMessage("The document is not valid Base64 (at character %zu)",
-                                   prefix + errorPosition);
+    *problem = platform::formatMessage("The document is not valid Base64 (at character %zu)",
+                                       prefix + errorPosition);
   } else if (bytes->empty()) {
     *problem = kNoDocumentMessage;
   } else if (!isPdf(*bytes)) {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/json_reply.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::agent {
 
@@ -82,7 +82,7 @@ std::optional<int> JobCommands::ownJob(const std::optional<std::string>& jobId,
   if (!number) {
     *refusal = refuse("JobId must be the number of a job this agent printed");
   } else if (!submittedJobs_.contains(*number)) {
-    *refusal = refuse(http::formatMessage("Job %d was not printed by this agent", *number));
+    *refusal = refuse(platform::formatMessage("Job %d was not printed by this agent", *number));
   } else {
     return number;
   }
@@ -98,9 +98,10 @@ std::shared_ptr<http::Response> JobCommands::jobStatus(const std::optional<std::
   std::string serviceFailure;
   const std::optional<platform::JobDescription> job = printSystem_.job(*number, &serviceFailure);
   if (!job) {
-    return refuse(serviceFailure.empty()
-                      ? http::formatMessage("The printing system no longer knows job %d", *number)
-                      : serviceFailure);
+    return refuse(
+        serviceFailure.empty()
+            ? platform::formatMessage("The printing system no longer knows job %d", *number)
+            : serviceFailure);
   }
   return jsonReply(true, "", jobData(*job));
 }
@@ -117,7 +118,7 @@ std::shared_ptr<http::Response> JobCommands::cancelJob(const std::optional<std::
   if (!status.ok()) {
     return jsonReply(
         false,
-        http::formatMessage("Job %d cannot be cancelled: %s", *number, status.message.c_str()),
+        platform::formatMessage("Job %d cannot be cancelled: %s", *number, status.message.c_str()),
         data);
   }
   return jsonReply(true, "", data);

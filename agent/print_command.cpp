@@ -9,8 +9,8 @@
 #include "agent/submitted_jobs.hpp"
 #include "http/responses/data_response.hpp"
 #include "http/support/error.hpp"
-#include "http/support/log.hpp"
 #include "platform/app_log.hpp"
+#include "platform/log.hpp"
 #include "platform/resources.hpp"
 #include "platform/whole_file.hpp"
 
@@ -150,7 +150,8 @@ std::string PrintCommand::printDocument(const std::string& path,
   }
   if (settings && std::find(printer->mimeTypes.begin(), printer->mimeTypes.end(),
                             kDocumentFormat) == printer->mimeTypes.end()) {
-    problem = http::formatMessage("MIME type %s isn't supported by the printer", kDocumentFormat);
+    problem =
+        platform::formatMessage("MIME type %s isn't supported by the printer", kDocumentFormat);
   }
   if (!problem.empty()) {
     platform::appLog(problem);
@@ -165,7 +166,7 @@ std::string PrintCommand::printDocument(const std::string& path,
       return status.message;
     }
     const std::string message =
-        http::formatMessage("PMPrinterPrintWithFile returned error %d", status.code);
+        platform::formatMessage("PMPrinterPrintWithFile returned error %d", status.code);
     platform::appLog(message + ": " + status.message);
     return message;
   }
@@ -190,21 +191,21 @@ std::optional<platform::PrintJobSettings> PrintCommand::jobSettings(
   if (param.copies >= 1) {
     settings.copies = param.copies;
   } else {
-    platform::appLog(http::formatMessage(
+    platform::appLog(platform::formatMessage(
         "%d is not a number of copies; the printer's default is used", param.copies));
   }
   settings.duplex = duplexFromMode(param.duplexMode);
   if (!settings.duplex) {
-    platform::appLog(http::formatMessage("Unknown duplex mode %d; the printer's default is used",
-                                         param.duplexMode));
+    platform::appLog(platform::formatMessage(
+        "Unknown duplex mode %d; the printer's default is used", param.duplexMode));
   }
   if (param.trayNumber >= 0) {
     const std::size_t trays = printer.inputSlots.size();
     if (param.trayNumber == 0 || static_cast<std::size_t>(param.trayNumber) > trays) {
       const std::string trayRange =
-          trays == 0 ? "it has none" : http::formatMessage("its trays are 1 to %zu", trays);
-      *problem = http::formatMessage("Printer \"%s\" has no tray %d (%s)", printer.name.c_str(),
-                                     param.trayNumber, trayRange.c_str());
+          trays == 0 ? "it has none" : platform::formatMessage("its trays are 1 to %zu", trays);
+      *problem = platform::formatMessage("Printer \"%s\" has no tray %d (%s)", printer.name.c_str(),
+                                         param.trayNumber, trayRange.c_str());
       return std::nullopt;
     }
     settings.inputSlot = printer.inputSlots[static_cast<std::size_t>(param.trayNumber) - 1];

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "http/support/ascii.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::agent {
 
@@ -61,7 +61,7 @@ int leadingInteger(std::string_view text) {
 std::optional<PrintParam> PrintParam::parse(std::string_view line, std::string* problem) {
   const std::vector<std::string_view> tokens = splitAtSpaces(line);
   if (tokens.size() < kTokenCount) {
-    *problem = http::formatMessage(
+    *problem = platform::formatMessage(
         "PrintParam must have 9 settings separated by spaces, but it has %zu", tokens.size());
     return std::nullopt;
   }
@@ -69,8 +69,8 @@ std::optional<PrintParam> PrintParam::parse(std::string_view line, std::string* 
     const std::string_view token = tokens[position - 1];
     if (token.find('=') == std::string_view::npos) {
       *problem =
-          http::formatMessage("PrintParam setting %zu (\"%.*s\") is not of the form key=value",
-                              position, static_cast<int>(token.size()), token.data());
+          platform::formatMessage("PrintParam setting %zu (\"%.*s\") is not of the form key=value",
+                                  position, static_cast<int>(token.size()), token.data());
       return std::nullopt;
     }
   }

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "http/support/log.hpp"
 #include "platform/app_log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::platform {
 
@@ -120,9 +120,9 @@ void BlockingPool::abandon() {
   shared_->wake.notify_all();
   if (running + dropped.size() > 0) {
     appLog(
-        http::formatMessage("Stopping without waiting for %zu running and %zu queued "
-                            "commands; their results are dropped",
-                            running, dropped.size()));
+        platform::formatMessage("Stopping without waiting for %zu running and %zu queued "
+                                "commands; their results are dropped",
+                                running, dropped.size()));
   }
 }
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::platform {
 

@@ -1,4 +1,4 @@
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 #include "shell/command_line.hpp"
 #include "shell/desktop/desktop.hpp"
 #include "shell/headless.hpp"
@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     return exitStatus;
   }
   if (commandLine->logLevel) {
-    tamsel::http::setLogLevel(*commandLine->logLevel);
+    tamsel::platform::setLogLevel(*commandLine->logLevel);
   }
   if (commandLine->sitesAction) {
     return tamsel::shell::runSitesCommand(*commandLine->sitesAction, commandLine->sitesOrigin);

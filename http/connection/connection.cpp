@@ -6,7 +6,7 @@
 #include <asio/write.hpp>
 
 #include "http/support/address.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 

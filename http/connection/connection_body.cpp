@@ -1,5 +1,5 @@
 #include "http/connection/connection.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 

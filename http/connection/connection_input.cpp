@@ -4,7 +4,7 @@
 
 #include "http/connection/connection.hpp"
 #include "http/support/escapes.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 

@@ -7,7 +7,7 @@
 #include "http/connection/connection.hpp"
 #include "http/support/dates.hpp"
 #include "http/support/header_values.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 
@@ -42,10 +42,10 @@ void Connection::buildResponseHead() {
     // Caches read at most 2^31 seconds; a longer age is sent as that.
     constexpr std::uint64_t kLongestMaxAge = 2147483648ULL;
     const auto maxAge = std::min(response.cacheControlMaxAge(), kLongestMaxAge);
-    head.set("Cache-Control",
-             maxAge > 0 ? formatMessage("max-age=%llu, public",
-                                        static_cast<unsigned long long>(maxAge))
-                        : std::string("no-cache"));
+    head.set("Cache-Control", maxAge > 0
+                                  ? platform::formatMessage("max-age=%llu, public",
+                                                            static_cast<unsigned long long>(maxAge))
+                                  : std::string("no-cache"));
   }
   if (const auto type = canonicalHeaderValue(response.contentType())) {
     head.set("Content-Type", *type);

@@ -10,8 +10,8 @@
 #include "http/support/ascii.hpp"
 #include "http/support/digest.hpp"
 #include "http/support/header_values.hpp"
-#include "http/support/log.hpp"
 #include "http/support/log_safe.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 
@@ -101,7 +101,7 @@ std::shared_ptr<Response> Connection::preflightBasic(
     }
   }
   const std::string realm = server_->authenticationRealm().value_or("");
-  return challenge(formatMessage("Basic realm=\"%s\"", realm.c_str()));
+  return challenge(platform::formatMessage("Basic realm=\"%s\"", realm.c_str()));
 }
 
 std::shared_ptr<Response> Connection::preflightDigest(
@@ -132,8 +132,9 @@ std::shared_ptr<Response> Connection::preflightDigest(
     }
   }
   const std::string nonce = DigestNonces::shared().issue();
-  return challenge(formatMessage("Digest realm=\"%s\", nonce=\"%s\", qop=\"auth\", algorithm=MD5%s",
-                                 realm.c_str(), nonce.c_str(), stale ? ", stale=TRUE" : ""));
+  return challenge(
+      platform::formatMessage("Digest realm=\"%s\", nonce=\"%s\", qop=\"auth\", algorithm=MD5%s",
+                              realm.c_str(), nonce.c_str(), stale ? ", stale=TRUE" : ""));
 }
 
 std::shared_ptr<Response> Connection::overrideResponse(std::shared_ptr<Response> response,
@@ -216,7 +217,7 @@ void Connection::logException(const char* what, const char* reason) const noexce
 }
 
 void Connection::close() {
-  if (!shouldLog(LogLevel::Verbose)) {
+  if (!platform::shouldLog(platform::LogLevel::Verbose)) {
     return;
   }
   const std::string local = localAddressString();
@@ -225,13 +226,15 @@ void Connection::close() {
   const auto written = static_cast<unsigned long>(totalBytesWritten_);
   if (request_) {
     const std::string method = logSafe(virtualHEAD_ ? std::string("HEAD") : request_->method());
-    logWrite(LogLevel::Verbose, formatMessage("[%s] %s %i \"%s %s\" (%lu | %lu)", local.c_str(),
-                                              remote.c_str(), statusCode_, method.c_str(),
-                                              logSafe(request_->path()).c_str(), read, written));
+    platform::logWrite(platform::LogLevel::Verbose,
+                       platform::formatMessage("[%s] %s %i \"%s %s\" (%lu | %lu)", local.c_str(),
+                                               remote.c_str(), statusCode_, method.c_str(),
+                                               logSafe(request_->path()).c_str(), read, written));
   } else {
-    logWrite(LogLevel::Verbose,
-             formatMessage("[%s] %s %i \"(invalid request)\" (%lu | %lu)", local.c_str(),
-                           remote.c_str(), statusCode_, read, written));
+    platform::logWrite(
+        platform::LogLevel::Verbose,
+        platform::formatMessage("[%s] %s %i \"(invalid request)\" (%lu | %lu)", local.c_str(),
+                                remote.c_str(), statusCode_, read, written));
   }
 }
 

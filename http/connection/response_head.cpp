@@ -3,8 +3,8 @@
 #include <strings.h>
 
 #include "http/support/header_values.hpp"
-#include "http/support/log.hpp"
 #include "http/support/log_safe.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 

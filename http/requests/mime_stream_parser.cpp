@@ -8,8 +8,8 @@
 #include "http/requests/temporary_file.hpp"
 #include "http/support/ascii.hpp"
 #include "http/support/header_values.hpp"
-#include "http/support/log.hpp"
 #include "platform/charset.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 namespace {

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "http/support/header_values.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 
@@ -21,7 +21,8 @@ MultiPartArgument::MultiPartArgument(std::optional<std::string> controlName,
 }
 
 std::string MultiPartArgument::description() const {
-  return formatMessage("<MultiPartArgument | '%s' | %zu bytes>", mimeType().c_str(), data_.size());
+  return platform::formatMessage("<MultiPartArgument | '%s' | %zu bytes>", mimeType().c_str(),
+                                 data_.size());
 }
 
 MultiPartFile::MultiPartFile(std::optional<std::string> controlName, std::string contentType,
@@ -35,7 +36,8 @@ MultiPartFile::~MultiPartFile() {
 }
 
 std::string MultiPartFile::description() const {
-  return formatMessage("<MultiPartFile | '%s' | '%s'>", mimeType().c_str(), fileName_.c_str());
+  return platform::formatMessage("<MultiPartFile | '%s' | '%s'>", mimeType().c_str(),
+                                 fileName_.c_str());
 }
 
 }  // namespace tamsel::http

@@ -11,8 +11,8 @@
 #include "http/support/address.hpp"
 #include "http/support/dates.hpp"
 #include "http/support/header_values.hpp"
-#include "http/support/log.hpp"
 #include "http/support/log_safe.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 namespace {

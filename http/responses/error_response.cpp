@@ -5,7 +5,7 @@
 #include <string>
 
 #include "http/support/html_escape.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -35,7 +35,7 @@ std::shared_ptr<ErrorResponse> ErrorResponse::responseWithClientError(std::int64
                                                                       const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::string message = formatMessageV(format, arguments);
+  std::string message = platform::formatMessageV(format, arguments);
   va_end(arguments);
   return std::make_shared<ErrorResponse>(statusCode, nullptr, message);
 }
@@ -44,7 +44,7 @@ std::shared_ptr<ErrorResponse> ErrorResponse::responseWithServerError(std::int64
                                                                       const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::string message = formatMessageV(format, arguments);
+  std::string message = platform::formatMessageV(format, arguments);
   va_end(arguments);
   return std::make_shared<ErrorResponse>(statusCode, nullptr, message);
 }
@@ -54,7 +54,7 @@ std::shared_ptr<ErrorResponse> ErrorResponse::responseWithClientError(std::int64
                                                                       const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::string message = formatMessageV(format, arguments);
+  std::string message = platform::formatMessageV(format, arguments);
   va_end(arguments);
   return std::make_shared<ErrorResponse>(statusCode, &underlyingError, message);
 }
@@ -64,7 +64,7 @@ std::shared_ptr<ErrorResponse> ErrorResponse::responseWithServerError(std::int64
                                                                       const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::string message = formatMessageV(format, arguments);
+  std::string message = platform::formatMessageV(format, arguments);
   va_end(arguments);
   return std::make_shared<ErrorResponse>(statusCode, &underlyingError, message);
 }

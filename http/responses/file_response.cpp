@@ -10,9 +10,9 @@
 
 #include "http/support/ascii.hpp"
 #include "http/support/escapes.hpp"
-#include "http/support/log.hpp"
 #include "http/support/mime_types.hpp"
 #include "platform/charset.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -118,9 +118,9 @@ std::shared_ptr<FileResponse> FileResponse::responseWithStatus(
   if (hasRange) {
     response->setStatusCode(206);
     response->setValueForAdditionalHeader(
-        formatMessage("bytes %llu-%llu/%llu", static_cast<unsigned long long>(offset),
-                      static_cast<unsigned long long>(offset + size - 1),
-                      static_cast<unsigned long long>(fileSize)),
+        platform::formatMessage("bytes %llu-%llu/%llu", static_cast<unsigned long long>(offset),
+                                static_cast<unsigned long long>(offset + size - 1),
+                                static_cast<unsigned long long>(fileSize)),
         "Content-Range");
   }
   const std::string name = lastPathComponent(path);
@@ -134,9 +134,9 @@ std::shared_ptr<FileResponse> FileResponse::responseWithStatus(
   response->setContentType(mimeTypeForExtension(pathExtension(name), mimeTypeOverrides));
   response->setContentLength(size);
   response->setLastModifiedDate(modificationDate(info.st_mtim));
-  response->setETag(formatMessage("\"%llu/%lli/%lli\"", static_cast<unsigned long long>(info.st_ino),
-                                  static_cast<long long>(info.st_mtim.tv_sec),
-                                  static_cast<long long>(info.st_mtim.tv_nsec)));
+  response->setETag(platform::formatMessage(
+      "\"%llu/%lli/%lli\"", static_cast<unsigned long long>(info.st_ino),
+      static_cast<long long>(info.st_mtim.tv_sec), static_cast<long long>(info.st_mtim.tv_nsec)));
   return response;
 }
 

@@ -7,9 +7,9 @@
 #include "http/responses/gzip_encoder.hpp"
 #include "http/support/dates.hpp"
 #include "http/support/header_values.hpp"
-#include "http/support/log.hpp"
 #include "http/support/log_safe.hpp"
 #include "http/support/url.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 
@@ -89,14 +89,14 @@ void Response::performClose() {
 }
 
 std::string Response::description() const {
-  std::string text = formatMessage("Status Code = %" PRId64, statusCode_);
+  std::string text = platform::formatMessage("Status Code = %" PRId64, statusCode_);
   if (contentType_) {
     text.append("\nContent Type = ").append(*contentType_);
   }
   if (contentLength_ != kUnknownLength) {
-    text.append(formatMessage("\nContent Length = %" PRIu64, contentLength_));
+    text.append(platform::formatMessage("\nContent Length = %" PRIu64, contentLength_));
   }
-  text.append(formatMessage("\nCache Control Max Age = %" PRIu64, cacheControlMaxAge_));
+  text.append(platform::formatMessage("\nCache Control Max Age = %" PRIu64, cacheControlMaxAge_));
   if (lastModifiedDate_) {
     text.append("\nLast Modified Date = ").append(rfc822FromDate(*lastModifiedDate_));
   }

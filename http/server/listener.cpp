@@ -12,7 +12,7 @@
 #include <future>
 #include <optional>
 
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 namespace {

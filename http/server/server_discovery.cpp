@@ -4,7 +4,7 @@
 #include "http/server/server.hpp"
 #include "http/server/server_options.hpp"
 #include "http/server/server_state.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -140,7 +140,7 @@ void Server::bonjourDidResolve(std::uint64_t generation, const std::string& host
     }
     discovery.resolvedHost = hostName;
   }
-  if (shouldLog(LogLevel::Info)) {
+  if (platform::shouldLog(platform::LogLevel::Info)) {
     const std::optional<std::string> url = bonjourServerURL();
     TAMSEL_LOG(Info, "%s now locally reachable at %s", className().c_str(),
                url ? url->c_str() : "(null)");
@@ -170,7 +170,7 @@ void Server::portMappingDidUpdate(std::uint64_t generation,
   }
   if (!mapping) {
     TAMSEL_LOG(Error, "DNS service error %i", error);
-  } else if (shouldLog(LogLevel::Info)) {
+  } else if (platform::shouldLog(platform::LogLevel::Info)) {
     const std::optional<std::string> url = publicServerURL();
     TAMSEL_LOG(Info, "%s now publicly reachable at %s", className().c_str(),
                url ? url->c_str() : "(null)");

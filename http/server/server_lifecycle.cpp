@@ -14,7 +14,7 @@
 #include "http/server/server.hpp"
 #include "http/server/server_options.hpp"
 #include "http/server/server_state.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 #include "platform/termination_signals.hpp"
 #include "platform/worker_pool.hpp"
 
@@ -140,7 +140,7 @@ bool Server::startListening(const Options& options, Error* error) {
     state_->listener6->resume();
   }
 
-  if (shouldLog(LogLevel::Info)) {
+  if (platform::shouldLog(platform::LogLevel::Info)) {
     const std::optional<std::string> url = serverURL();
     TAMSEL_LOG(Info, "%s started on port %i and reachable at %s", className().c_str(),
                static_cast<int>(port), url ? url->c_str() : "(null)");

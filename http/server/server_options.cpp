@@ -4,7 +4,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 namespace {

@@ -3,7 +3,7 @@
 #include "http/server/server.hpp"
 #include "http/server/server_state.hpp"
 #include "http/support/address.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -13,7 +13,7 @@ std::string urlText(const std::string& host, std::uint64_t port) {
   if (port == 80) {
     return "http://" + host + "/";
   }
-  return formatMessage("http://%s:%i/", host.c_str(), static_cast<int>(port));
+  return platform::formatMessage("http://%s:%i/", host.c_str(), static_cast<int>(port));
 }
 
 /// A value of the publication, or nullopt when nothing is published or the value is empty.

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "http/support/ascii.hpp"
-#include "http/support/log.hpp"
 #include "http/support/log_safe.hpp"
 #include "platform/charset.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 namespace {

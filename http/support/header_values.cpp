@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "http/support/ascii.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -129,7 +129,7 @@ std::string bodyDescription(std::string_view data, std::string_view type) {
       return std::move(*text);
     }
   }
-  return formatMessage("<%zu bytes>", data.size());
+  return platform::formatMessage("<%zu bytes>", data.size());
 }
 
 namespace {

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string_view>
 
-#include "http/support/log.hpp"
 #include "platform/app_log.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/log.hpp"
 #include "platform/printing/cups_handles.hpp"
 #include "platform/printing/ppd_input_slots.hpp"
 
@@ -22,7 +22,7 @@ namespace tamsel::platform {
 
 namespace {
 
-using http::formatMessage;
+using platform::formatMessage;
 
 bool isFailure(ipp_status_t status) {
   return status > IPP_STATUS_OK_EVENTS_COMPLETE;
@@ -35,7 +35,7 @@ std::string schedulerAddress() {
 }
 
 std::string seconds(std::chrono::milliseconds duration) {
-  return formatMessage("%g s", static_cast<double>(duration.count()) / 1000.0);
+  return platform::formatMessage("%g s", static_cast<double>(duration.count()) / 1000.0);
 }
 
 // One connection to the scheduler, of this thread's own: libcups connections must not be

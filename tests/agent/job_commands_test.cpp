@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "http/responses/data_response.hpp"
-#include "platform/printing/fake_print_system.hpp"
+#include "tests/support/fake_print_system.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tamsel::agent {

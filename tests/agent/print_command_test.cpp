@@ -15,8 +15,8 @@
 
 #include "agent/submitted_jobs.hpp"
 #include "http/responses/data_response.hpp"
-#include "platform/printing/fake_print_system.hpp"
 #include "platform/resources.hpp"
+#include "tests/support/fake_print_system.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tamsel::agent {

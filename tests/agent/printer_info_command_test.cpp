@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/responses/data_response.hpp"
-#include "platform/printing/fake_print_system.hpp"
+#include "tests/support/fake_print_system.hpp"
 
 namespace tamsel::agent {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "http/responses/data_response.hpp"
-#include "platform/printing/fake_print_system.hpp"
+#include "tests/support/fake_print_system.hpp"
 
 namespace tamsel::agent {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::test {
 
@@ -13,12 +13,12 @@ namespace tamsel::test {
 class LogCapture {
  public:
   LogCapture() {
-    http::setLogSinkForTesting([this](http::LogLevel, std::string_view line) {
+    platform::setLogSinkForTesting([this](platform::LogLevel, std::string_view line) {
       const std::lock_guard lock(mutex_);
       lines_.emplace_back(line);
     });
   }
-  ~LogCapture() { http::setLogSinkForTesting(nullptr); }
+  ~LogCapture() { platform::setLogSinkForTesting(nullptr); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "http/server/server.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 #include "tests/support/raw_client.hpp"
 
 namespace tamsel::http::test {
@@ -19,16 +19,16 @@ namespace tamsel::http::test {
 class LogLines {
  public:
   LogLines() {
-    setLogLevel(0);
-    setLogSinkForTesting([this](LogLevel, std::string_view line) {
+    platform::setLogLevel(0);
+    platform::setLogSinkForTesting([this](platform::LogLevel, std::string_view line) {
       const std::lock_guard lock(mutex_);
       lines_.emplace_back(line);
       changed_.notify_all();
     });
   }
   ~LogLines() {
-    setLogSinkForTesting(nullptr);
-    setLogLevel(static_cast<int>(LogLevel::Info));
+    platform::setLogSinkForTesting(nullptr);
+    platform::setLogLevel(static_cast<int>(platform::LogLevel::Info));
   }
   LogLines(const LogLines&) = delete;
   LogLines& operator=(const LogLines&) = delete;

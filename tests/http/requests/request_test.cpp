@@ -12,7 +12,7 @@
 
 #include "http/requests/body_decoder.hpp"
 #include "http/support/dates.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -21,14 +21,14 @@ namespace {
 class WarningCapture {
  public:
   WarningCapture() {
-    setLogSinkForTesting([this](LogLevel level, std::string_view line) {
-      if (level == LogLevel::Warning) {
+    platform::setLogSinkForTesting([this](platform::LogLevel level, std::string_view line) {
+      if (level == platform::LogLevel::Warning) {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(line);
       }
     });
   }
-  ~WarningCapture() { setLogSinkForTesting(nullptr); }
+  ~WarningCapture() { platform::setLogSinkForTesting(nullptr); }
 
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "http/server/server.hpp"
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 #include "tests/http/server/server_test_rig.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/raw_client.hpp"
@@ -111,9 +111,9 @@ TEST(ServerLifecycle, BindFailureReportsThePosixErrorAndAFreshStartWorks) {
   EXPECT_EQ(error.code, EADDRINUSE);
   EXPECT_FALSE(server->isRunning());
   EXPECT_EQ(server->port(), 0U);
-  EXPECT_THAT(log.lines(),
-              ::testing::Contains(formatMessage("Failed binding IPv4 listening socket: %s (%i)",
-                                                std::strerror(EADDRINUSE), EADDRINUSE)));
+  EXPECT_THAT(log.lines(), ::testing::Contains(platform::formatMessage(
+                               "Failed binding IPv4 listening socket: %s (%i)",
+                               std::strerror(EADDRINUSE), EADDRINUSE)));
   ::close(holder);
 
   EXPECT_TRUE(server->startWithOptions(localOptions(), nullptr));

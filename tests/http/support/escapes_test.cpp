@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -86,11 +86,12 @@ TEST(PercentUnescape, UndoesPercentEscape) {
 class DecodeURLEncodedForm : public ::testing::Test {
  protected:
   void SetUp() override {
-    setLogSinkForTesting([this](LogLevel level, std::string_view line) {
-      lines_.push_back(std::string(level == LogLevel::Warning ? "W " : "? ") + std::string(line));
+    platform::setLogSinkForTesting([this](platform::LogLevel level, std::string_view line) {
+      lines_.push_back(std::string(level == platform::LogLevel::Warning ? "W " : "? ") +
+                       std::string(line));
     });
   }
-  void TearDown() override { setLogSinkForTesting(nullptr); }
+  void TearDown() override { platform::setLogSinkForTesting(nullptr); }
 
   std::vector<std::string> lines_;
 };

@@ -1,4 +1,4 @@
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include "platform/standard_error.hpp"
 
-namespace tamsel::http {
+namespace tamsel::platform {
 namespace {
 
 using Sink = std::function<void(LogLevel, std::string_view)>;
@@ -72,7 +72,7 @@ void logWrite(LogLevel level, std::string_view message) {
   std::string line;
   line.reserve(message.size() + 12);
   line.append("[").append(levelName(level)).append("] ").append(message).append("\n");
-  platform::writeToStandardError(line);
+  writeToStandardError(line);
 }
 
 std::string formatMessage(const char* format, ...) {
@@ -100,4 +100,4 @@ void setLogSinkForTesting(std::function<void(LogLevel, std::string_view)> sink) 
   testSink().store(sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr);
 }
 
-}  // namespace tamsel::http
+}  // namespace tamsel::platform

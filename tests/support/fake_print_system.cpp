@@ -1,4 +1,4 @@
-#include "platform/printing/fake_print_system.hpp"
+#include "tests/support/fake_print_system.hpp"
 
 #include "platform/whole_file.hpp"
 

@@ -1,4 +1,4 @@
-#include "http/support/log.hpp"
+#include "platform/log.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace tamsel::http {
+namespace tamsel::platform {
 namespace {
 
 using ::testing::HasSubstr;
@@ -198,4 +198,4 @@ TEST_F(LogWriterDeathTest, KeepsLinesFromConcurrentThreadsWhole) {
 }
 
 }  // namespace
-}  // namespace tamsel::http
+}  // namespace tamsel::platform

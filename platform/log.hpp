@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsel::http {
+namespace tamsel::platform {
 
 /// Log levels, lowest first; a message is written when its level is at least the minimum.
 enum class LogLevel : int { Debug = 0, Verbose = 1, Info = 2, Warning = 3, Error = 4 };
@@ -33,13 +33,13 @@ std::string formatMessageV(const char* format, va_list arguments)
 /// The sink receives every line that passes the level test, whether or not stderr is a tty.
 void setLogSinkForTesting(std::function<void(LogLevel, std::string_view)> sink);
 
-}  // namespace tamsel::http
+}  // namespace tamsel::platform
 
 /// Formats and writes a message only when its level passes: TAMSEL_LOG(Info, "x %d", 1).
-#define TAMSEL_LOG(level, ...)                                              \
-  do {                                                                      \
-    if (::tamsel::http::shouldLog(::tamsel::http::LogLevel::level)) {       \
-      ::tamsel::http::logWrite(::tamsel::http::LogLevel::level,             \
-                               ::tamsel::http::formatMessage(__VA_ARGS__)); \
-    }                                                                       \
+#define TAMSEL_LOG(level, ...)                                                      \
+  do {                                                                              \
+    if (::tamsel::platform::shouldLog(::tamsel::platform::LogLevel::level)) {       \
+      ::tamsel::platform::logWrite(::tamsel::platform::LogLevel::level,             \
+                                   ::tamsel::platform::formatMessage(__VA_ARGS__)); \
+    }                                                                               \
   } while (false)
