@@ -6,7 +6,7 @@
 
 #include "agent/web_origin.hpp"
 #include "http/responses/data_response.hpp"
-#include "platform/app_log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::agent {
 

@@ -10,8 +10,8 @@
 #include "http/requests/request.hpp"
 #include "http/responses/data_response.hpp"
 #include "http/support/ascii.hpp"
-#include "platform/app_log.hpp"
 #include "platform/charset.hpp"
+#include "platform/log.hpp"
 #include "platform/resources.hpp"
 
 namespace tamsel::agent {

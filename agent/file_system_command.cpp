@@ -16,8 +16,8 @@
 #include "http/responses/data_response.hpp"
 #include "http/responses/file_response.hpp"
 #include "http/support/escapes.hpp"
-#include "platform/app_log.hpp"
 #include "platform/charset.hpp"
+#include "platform/log.hpp"
 #include "platform/open_beneath.hpp"
 
 namespace tamsel::agent {

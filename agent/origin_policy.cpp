@@ -1,6 +1,6 @@
 #include "agent/origin_policy.hpp"
 
-#include "platform/app_log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::agent {
 

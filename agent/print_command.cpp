@@ -9,7 +9,6 @@
 #include "agent/submitted_jobs.hpp"
 #include "http/responses/data_response.hpp"
 #include "http/support/error.hpp"
-#include "platform/app_log.hpp"
 #include "platform/log.hpp"
 #include "platform/resources.hpp"
 #include "platform/whole_file.hpp"

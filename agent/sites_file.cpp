@@ -13,9 +13,9 @@
 
 #include "agent/web_origin.hpp"
 #include "http/requests/temporary_file.hpp"
-#include "platform/app_log.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_descriptor.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::agent {
 namespace {

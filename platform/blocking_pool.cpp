@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/app_log.hpp"
 #include "platform/log.hpp"
 
 namespace tamsel::platform {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/app_log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::platform {
 namespace {

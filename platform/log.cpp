@@ -1,10 +1,14 @@
 #include "platform/log.hpp"
 
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/standard_error.hpp"
@@ -51,6 +55,41 @@ bool writesToTerminal() {
   return known == Terminal::Yes;
 }
 
+// One message is one line wherever it goes.
+std::string singleLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
+  return line;
+}
+
+void writeToSystemLog(int priority, const std::string& line) {
+  // Opened once per process; syslog keeps the ident pointer, which a literal outlives.
+  static const bool opened = [] {
+    openlog("tamsel", LOG_PID, LOG_USER);
+    return true;
+  }();
+  (void)opened;
+  syslog(priority, "%s", line.c_str());
+}
+
+// A service manager that collects standard error into the journal names that stream in
+// JOURNAL_STREAM ("DEVICE:INODE"); standard error is the journal only while it is that very file.
+bool standardErrorIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) {
+    return false;
+  }
+  std::uintmax_t device = 0;
+  std::uintmax_t inode = 0;
+  struct stat status {};
+  return std::sscanf(stream, "%" SCNuMAX ":%" SCNuMAX, &device, &inode) == 2 &&
+         fstat(STDERR_FILENO, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+}
+
 }  // namespace
 
 void setLogLevel(int level) {
@@ -66,13 +105,28 @@ void logWrite(LogLevel level, std::string_view message) {
     (*sink)(level, message);
     return;
   }
-  if (!writesToTerminal()) {
+  const bool terminal = writesToTerminal();
+  if (!terminal && level < LogLevel::Warning) {
     return;
   }
   std::string line;
   line.reserve(message.size() + 12);
-  line.append("[").append(levelName(level)).append("] ").append(message).append("\n");
-  writeToStandardError(line);
+  line.append("[").append(levelName(level)).append("] ").append(message);
+  if (terminal) {
+    line.push_back('\n');
+    writeToStandardError(line);
+  } else {
+    writeToSystemLog(level == LogLevel::Error ? LOG_ERR : LOG_WARNING, singleLine(line));
+  }
+}
+
+void appLog(std::string_view text) {
+  std::string line = singleLine(text);
+  writeToSystemLog(LOG_NOTICE, line);
+  if (!standardErrorIsJournal()) {
+    line.push_back('\n');
+    writeToStandardError(line);
+  }
 }
 
 std::string formatMessage(const char* format, ...) {

@@ -19,9 +19,17 @@ inline bool shouldLog(LogLevel level) {
   return static_cast<int>(level) >= logLevel();
 }
 
-/// Writes "[LEVEL] message\n" to standard error in one write, only when standard error is a
-/// terminal (tested once per process). Does not test the level: callers do.
+/// Writes one levelled line where someone will read it. On a terminal (tested once per
+/// process): "[LEVEL] message\n" to standard error in one write. Otherwise (a service manager's
+/// journal, a pipe, a file): WARNING and ERROR lines go to the system log (ident "tamsel") with
+/// the matching priority, and lower levels are dropped. Does not test the level: callers do.
 void logWrite(LogLevel level, std::string_view message);
+
+/// Writes one line of the application's own log, without a level, to the system log (ident
+/// "tamsel") and to standard error, unless standard error is the journal's own stream, where
+/// the system log's copy already lands. Line breaks inside the text become spaces so that one
+/// message is always one line. Not subject to the minimum level. Safe from any thread.
+void appLog(std::string_view text);
 
 /// printf-style formatting into a std::string.
 std::string formatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -29,8 +37,9 @@ std::string formatMessage(const char* format, ...) __attribute__((format(printf,
 std::string formatMessageV(const char* format, va_list arguments)
     __attribute__((format(printf, 1, 0)));
 
-/// Replaces where log lines go, for tests that read them; nullptr restores standard error.
-/// The sink receives every line that passes the level test, whether or not stderr is a tty.
+/// Replaces where levelled lines go, for tests that read them; nullptr restores the writer's
+/// own destinations. The sink receives every line that passes the level test, wherever
+/// standard error leads. The application log is not redirected.
 void setLogSinkForTesting(std::function<void(LogLevel, std::string_view)> sink);
 
 }  // namespace tamsel::platform

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/app_log.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/log.hpp"
 #include "platform/printing/cups_handles.hpp"

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 
 #include "agent/agent_operations.hpp"
-#include "platform/app_log.hpp"
+#include "platform/log.hpp"
 #include "shell/desktop/desktop_settings.hpp"
 
 namespace tamsel::shell {

@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "platform/app_log.hpp"
+#include "platform/log.hpp"
 
 namespace tamsel::shell {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "http/support/error.hpp"
-#include "platform/app_log.hpp"
+#include "platform/log.hpp"
 #include "platform/os_version.hpp"
 #include "platform/port_holder.hpp"
 #include "platform/resources.hpp"
