@@ -21,85 +21,16 @@ bash "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMSEL_TESTS=OFF >/dev/null
 cmake --build "$build" --target tamsel -j2
 
-work="$(mktemp -d)"
-tamsel_pid=""
-nginx_pid=""
-cleanup() {
-  [[ -n "$tamsel_pid" ]] && kill "$tamsel_pid" 2>/dev/null && wait "$tamsel_pid" 2>/dev/null
-  [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/servers.sh
+source "$root/bench/servers.sh"
 
-# Waits (at most 10 s) until something accepts connections on the loopback port.
-wait_for_port() {
-  local deadline=$((SECONDS + 10))
-  until (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; do
-    if ((SECONDS >= deadline)); then
-      echo "bench: nothing listens on port $1" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
-}
-
-"$build/shell/tamsel" --headless --port "$tamsel_port" --log-level error >"$work/tamsel.log" 2>&1 &
-tamsel_pid=$!
-
-mkdir -p "$work/nginx"
-nginx_user=""
-if ((EUID == 0)); then nginx_user="user root;"; fi
-cat >"$work/nginx.conf" <<CONF
-$nginx_user
-daemon off;
-worker_processes $threads;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log error;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_timeout 0;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  types { text/html html; }
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $root/resources;
-    index index.html;
-    location = /QVTPrinterServer {
-      default_type "text/plain; charset=utf-8";
-      add_header Access-Control-Allow-Origin "*";
-      return 200 "ECHO:OK";
-    }
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work/nginx" &
-nginx_pid=$!
-
-wait_for_port "$tamsel_port"
-wait_for_port "$nginx_port"
-
-cat >"$work/echo.lua" <<'LUA'
-wrk.method = "POST"
-wrk.body = "command=ECHO"
-wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
-wrk.headers["Connection"] = "close"
-LUA
+start_servers
+write_echo_script
 
 # Runs one wrk measurement; prints "requests-per-second p99".
 measure() {
   local port=$1 case=$2 output
-  if [[ "$case" == echo ]]; then
-    output="$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency -s "$work/echo.lua" \
-      "http://127.0.0.1:$port/QVTPrinterServer")"
-  else
-    output="$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency \
-      -H "Connection: close" "http://127.0.0.1:$port/")"
-  fi
+  output="$(run_wrk "$port" "$case" "$duration" "$threads" "$connections")"
   if grep -q "Non-2xx" <<<"$output"; then
     echo "bench: $case on port $port answered errors:" >&2
     echo "$output" >&2
