@@ -290,7 +290,9 @@ bool Server::willStartConnection(Connection& connection) {
   const std::lock_guard lock(state_->syncMutex);
   ++state_->activeConnections;
   state_->connectedSinceNotice = true;
-  postConnectionNotice();
+  if (state_->awaitingConnection) {
+    postConnectionNotice();
+  }
   return true;
 }
 
@@ -299,8 +301,8 @@ void Server::didEndConnection(Connection& connection) {
   const std::lock_guard lock(state_->syncMutex);
   if (--state_->activeConnections == 0) {
     state_->connectionsEnded.notify_all();
+    postConnectionNotice();
   }
-  postConnectionNotice();
 }
 
 void Server::postConnectionNotice() {
@@ -325,6 +327,9 @@ void Server::noticeConnections() {
     connectedSince = state.connectedSinceNotice;
     state.connectedSinceNotice = false;
     active = state.activeConnections;
+    // Decided with the count it reads: with no connection open this notice leaves the server
+    // disconnected or about to be, which the next connection must undo.
+    state.awaitingConnection = active == 0;
   }
   // A connection that came and went before this notice ran still counts as a visit.
   if (connectedSince || active > 0) {

@@ -68,6 +68,10 @@ struct Server::State {
   // runs must not pile them up.
   bool connectionNoticePending = false;
   bool connectedSinceNotice = false;
+  // True while the main loop's state would change with the next connection: not connected,
+  // or a disconnection pending. Otherwise a connection needs no notice until the count
+  // drops to 0, so that a busy server does not wake the main loop for every request.
+  bool awaitingConnection = true;
   ConnectionAdmission admission;
   std::shared_ptr<platform::MainLoop> mainLoop;
   std::weak_ptr<ServerDelegate> delegate;
