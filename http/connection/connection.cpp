@@ -43,10 +43,6 @@ bool Connection::start() {
   } else if (server_->authenticationDigestAccounts()) {
     authentication_ = Authentication::Digest;
   }
-  // Heads and small bodies go out in one write each; waiting for more data (Nagle) would only
-  // add latency to a connection that sends one response.
-  std::error_code ignored;
-  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
   readBuffer_ = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
   readHead();
   return true;

@@ -1,7 +1,7 @@
 #include "http/server/listener.hpp"
 
-#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <future>
 #include <optional>
 
+#include "http/server/accepted_socket.hpp"
 #include "platform/log.hpp"
 
 namespace tamsel::http {
@@ -35,56 +36,108 @@ constexpr int kMaxAcceptsPerWakeUp = 64;
 
 }  // namespace
 
-int createListeningSocket(bool useIPv6, const SocketAddress& address, int backlog, Error* error) {
+namespace {
+
+/// Makes a non-blocking socket of the family that may share its port with siblings of this process,
+/// bound to `address`: SO_REUSEADDR so that a restart does not fail while old connections linger,
+/// IPV6_V6ONLY so that the IPv6 socket leaves the IPv4 port alone. Without SO_REUSEPORT when
+/// `exclusive`, so that the bind fails while anything else holds the port; it is set after
+/// the bind then, before the listen that makes the socket one of the port's group.
+int bindSocket(bool useIPv6, const SocketAddress& address, bool exclusive, Error* error) {
   const char* family = useIPv6 ? "IPv6" : "IPv4";
-  const int fd = ::socket(useIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int fd = ::socket(useIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          IPPROTO_TCP);
   if (fd < 0) {
     fail("Failed creating %s listening socket: %s (%i)", family, errno, error);
     return -1;
   }
   const int yes = 1;
-  // Without SO_REUSEADDR a restart would fail while old connections linger; without
-  // IPV6_V6ONLY the IPv6 socket would also claim the IPv4 port. Either is a failed start.
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-      (useIPv6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes) != 0)) {
+  const auto failWith = [&](const char* message) {
     const int errorNumber = errno;
     ::close(fd);
-    fail("Failed configuring %s listening socket: %s (%i)", family, errorNumber, error);
+    fail(message, family, errorNumber, error);
     return -1;
+  };
+  // Connections send a head and a small body at once and nothing after: waiting for more
+  // data (Nagle) would only delay them. Accepted sockets inherit the option.
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+      (useIPv6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes) != 0) ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes) != 0 ||
+      (!exclusive && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0)) {
+    return failWith("Failed configuring %s listening socket: %s (%i)");
   }
   if (::bind(fd, address.get(), address.length) != 0) {
-    const int errorNumber = errno;
-    ::close(fd);
-    fail("Failed binding %s listening socket: %s (%i)", family, errorNumber, error);
-    return -1;
+    return failWith("Failed binding %s listening socket: %s (%i)");
   }
+  if (exclusive && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0) {
+    return failWith("Failed configuring %s listening socket: %s (%i)");
+  }
+  return fd;
+}
+
+int startListening(int fd, bool useIPv6, int backlog, Error* error) {
   if (::listen(fd, backlog) != 0) {
     const int errorNumber = errno;
     ::close(fd);
-    fail("Failed starting %s listening socket: %s (%i)", family, errorNumber, error);
+    fail("Failed starting %s listening socket: %s (%i)", useIPv6 ? "IPv6" : "IPv4", errorNumber,
+         error);
     return -1;
   }
   return fd;
 }
 
-Listener::Listener(std::weak_ptr<Server> server, int socket, bool useIPv6,
+std::optional<SocketAddress> localAddressOf(int fd) {
+  SocketAddress address;
+  address.length = sizeof address.storage;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address.storage), &address.length) != 0) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+/// True for 0.0.0.0 and ::, where each connection's local address is its own.
+bool isWildcard(const SocketAddress& address) {
+  if (address.family() == AF_INET) {
+    return reinterpret_cast<const sockaddr_in*>(address.get())->sin_addr.s_addr == INADDR_ANY;
+  }
+  return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(address.get())->sin6_addr);
+}
+
+}  // namespace
+
+int createListeningSocket(bool useIPv6, const SocketAddress& address, int backlog, Error* error) {
+  const int fd = bindSocket(useIPv6, address, true, error);
+  return fd < 0 ? -1 : startListening(fd, useIPv6, backlog, error);
+}
+
+int createSiblingListeningSocket(int socket, int backlog, Error* error) {
+  const std::optional<SocketAddress> address = localAddressOf(socket);
+  if (!address) {
+    fail("Failed retrieving %s listening socket address: %s (%i)", "listening", errno, error);
+    return -1;
+  }
+  const bool useIPv6 = address->family() == AF_INET6;
+  const int fd = bindSocket(useIPv6, *address, false, error);
+  return fd < 0 ? -1 : startListening(fd, useIPv6, backlog, error);
+}
+
+Listener::Listener(std::weak_ptr<Server> server, int socket, int backlog, bool useIPv6,
                    platform::WorkerPool& pool, ConnectionFactory factory)
     : server_(std::move(server)), useIPv6_(useIPv6), factory_(std::move(factory)) {
+  if (const std::optional<SocketAddress> bound = localAddressOf(socket);
+      bound && !isWildcard(*bound)) {
+    boundAddress_ = bound;
+  }
   const asio::ip::tcp protocol = useIPv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
   for (std::size_t i = 0; i < pool.size(); ++i) {
-    // The last loop takes the descriptor itself, the others a duplicate made before a failure
-    // could close it: the listening socket stays open until the last of them is closed.
-    const int descriptor = i + 1 == pool.size() ? socket : ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    // The first loop takes the descriptor itself, the others siblings of it.
+    const int descriptor = i == 0 ? socket : createSiblingListeningSocket(socket, backlog, nullptr);
     auto loop = std::make_unique<AcceptLoop>(pool.context(i));
     asio::error_code error;
     if (descriptor < 0) {
       error = asio::error_code(errno, asio::system_category());
     } else {
       loop->acceptor.assign(protocol, descriptor, error);
-      if (!error) {
-        // Accepts beyond the first of a wake-up must find an empty backlog, not wait for it.
-        loop->acceptor.non_blocking(true, error);
-      }
     }
     if (error) {
       // Only when the process runs out of descriptors or the event loop cannot watch one
@@ -174,18 +227,24 @@ void Listener::didBecomeReadable(AcceptLoop& loop, const asio::error_code& error
   // wake-up would let the backlog overflow while this loop serves the first one. Another
   // loop may have taken the connection that woke this one; the backlog is then empty.
   for (int i = 0; i < kMaxAcceptsPerWakeUp; ++i) {
-    asio::ip::tcp::socket socket(loop.acceptor.get_executor());
-    asio::error_code acceptError;
-    loop.acceptor.accept(socket, loop.peer, acceptError);
-    if (acceptError == asio::error::would_block || acceptError == asio::error::try_again) {
-      break;
-    }
-    if (acceptError) {
+    SocketAddress peer;
+    peer.length = sizeof peer.storage;
+    const int descriptor =
+        ::accept4(loop.acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer.storage),
+                  &peer.length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (descriptor < 0) {
+      const int errorNumber = errno;
+      if (errorNumber == EAGAIN || errorNumber == EWOULDBLOCK) {
+        break;
+      }
+      if (errorNumber == EINTR || errorNumber == ECONNABORTED) {
+        continue;  // a connection reset while it waited: take the next one
+      }
       rearm.done = true;  // the failure decides when to wait again
-      didFailAccepting(loop, acceptError);
+      didFailAccepting(loop, asio::error_code(errorNumber, asio::system_category()));
       return;
     }
-    handOff(std::move(socket), loop.peer);
+    handOff(loop, descriptor, peer);
   }
 }
 
@@ -201,18 +260,20 @@ void Listener::didFailAccepting(AcceptLoop& loop, const asio::error_code& error)
   }
 }
 
-void Listener::handOff(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
-  const SocketAddress remote = SocketAddress::from(static_cast<const sockaddr*>(peer.data()),
-                                                   static_cast<socklen_t>(peer.size()));
-  std::optional<SocketAddress> local;
-  SocketAddress storage;
-  storage.length = sizeof storage.storage;
-  if (::getsockname(socket.native_handle(), reinterpret_cast<sockaddr*>(&storage.storage),
-                    &storage.length) == 0) {
-    local = storage;
+void Listener::handOff(AcceptLoop& loop, int descriptor, const SocketAddress& peer) {
+  asio::error_code error;
+  asio::ip::tcp::socket socket =
+      adoptAcceptedSocket(loop.acceptor.get_executor(),
+                          useIPv6_ ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), descriptor, error);
+  if (error) {
+    TAMSEL_LOG(Error, "Failed starting accepted %s socket: %s (%i)", family(),
+               error.message().c_str(), error.value());
+    return;
   }
+  const std::optional<SocketAddress> local =
+      boundAddress_ ? boundAddress_ : localAddressOf(descriptor);
   if (std::shared_ptr<Server> server = server_.lock()) {
-    factory_(std::move(server), std::move(socket), local, remote);
+    factory_(std::move(server), std::move(socket), local, peer);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "http/server/server.hpp"
@@ -15,29 +16,40 @@
 namespace tamsel::http {
 
 /// Creates a TCP socket of the family, bound to `address` and listening with `backlog`;
-/// IPv6 sockets are IPv6-only, so both families can share a port. Returns the descriptor, or
-/// -1 with `error` filled (POSIX domain) and the failure logged at ERROR.
+/// IPv6 sockets are IPv6-only, so both families can share a port. The port is bound
+/// exclusively, so a start fails while anything else listens on it; once bound, the socket
+/// lets sibling sockets of this process join it (createSiblingListeningSocket). Accepted
+/// sockets inherit TCP_NODELAY from it. Returns the descriptor, or -1 with `error` filled
+/// (POSIX domain) and the failure logged at ERROR.
 int createListeningSocket(bool useIPv6, const SocketAddress& address, int backlog, Error* error);
 
-/// One listening socket and its accept loops. Every loop of the worker pool watches the socket
-/// (through a duplicate descriptor of its own) and serves what it accepts itself, so a
-/// connection starts on the thread that accepted it, with no hand-over between threads. Each
-/// accepted socket is handed to the connection factory. The listener holds the server
-/// weakly: it accepts nothing for a server that is gone.
+/// Another socket listening on the address of `socket` (made by createListeningSocket), with
+/// an accept queue of its own: the kernel spreads new connections over the sockets of a port.
+/// Returns the descriptor, or -1 with `error` filled and the failure logged at ERROR.
+int createSiblingListeningSocket(int socket, int backlog, Error* error);
+
+/// The listening sockets of one address and their accept loops: every loop of the worker
+/// pool accepts on a socket of its own (the one given, or a sibling of it), serves what it
+/// accepts itself, and takes a connection's addresses from the accept and the listening
+/// socket. So a connection starts on the thread that accepted it, with no hand-over between
+/// threads and no system call beyond the accept. Each accepted socket is handed to the
+/// connection factory. The listener holds the server weakly: it accepts nothing for a server
+/// that is gone.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  /// Takes ownership of the listening descriptor. Nothing is accepted before resume().
-  Listener(std::weak_ptr<Server> server, int socket, bool useIPv6, platform::WorkerPool& pool,
-           ConnectionFactory factory);
+  /// Takes ownership of the listening descriptor, and gives the other loops siblings of it
+  /// listening with `backlog`. Nothing is accepted before resume().
+  Listener(std::weak_ptr<Server> server, int socket, int backlog, bool useIPv6,
+           platform::WorkerPool& pool, ConnectionFactory factory);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
   /// Starts accepting.
   void resume();
-  /// Stops accepting and closes the socket; returns once every descriptor of it is closed.
+  /// Stops accepting and closes the sockets; returns once every one of them is closed.
   /// Called on a worker thread (a server dropped there), it returns at once and the loops
-  /// close the descriptors soon after.
+  /// close the sockets soon after.
   void cancel();
 
  private:
@@ -46,7 +58,6 @@ class Listener : public std::enable_shared_from_this<Listener> {
     explicit AcceptLoop(asio::io_context& context) : acceptor(context), retryTimer(context) {}
     asio::ip::tcp::acceptor acceptor;
     asio::steady_timer retryTimer;
-    asio::ip::tcp::endpoint peer;  // filled by each accept
     bool cancelled = false;
   };
 
@@ -55,13 +66,16 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void didBecomeReadable(AcceptLoop& loop, const asio::error_code& error);
   /// Logs the failure; the next accept waits a little when the system ran out of resources.
   void didFailAccepting(AcceptLoop& loop, const asio::error_code& error);
-  /// Gives an accepted socket its address and starts its connection.
-  void handOff(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
+  /// Wraps an accepted descriptor, gives it its addresses and starts its connection.
+  void handOff(AcceptLoop& loop, int descriptor, const SocketAddress& peer);
   const char* family() const { return useIPv6_ ? "IPv6" : "IPv4"; }
 
   std::weak_ptr<Server> server_;
   bool useIPv6_;
   ConnectionFactory factory_;
+  /// The address every connection arrives on when the sockets are bound to one; unset for a
+  /// wildcard address, where each connection's own is asked for.
+  std::optional<SocketAddress> boundAddress_;
   std::vector<std::unique_ptr<AcceptLoop>> loops_;
 };
 

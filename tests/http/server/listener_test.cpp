@@ -1,13 +1,16 @@
 #include "http/server/listener.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "tests/support/raw_client.hpp"
@@ -43,11 +46,57 @@ class AcceptCounter {
   std::size_t count_ = 0;
 };
 
-/// A listening IPv4 loopback socket on a free port.
-int listenOnLoopback(std::uint16_t* port) {
+/// What the listener handed off with the first connection.
+struct HandOff {
+  bool noDelay = false;
+  bool nonBlocking = false;
+  bool closeOnExec = false;
+  std::optional<SocketAddress> local;
+  SocketAddress remote;
+};
+
+/// Records the first connection handed off, and lets a test wait for it.
+class HandOffRecorder {
+ public:
+  ConnectionFactory factory() {
+    return [this](std::shared_ptr<Server>, asio::ip::tcp::socket socket,
+                  std::optional<SocketAddress> local,
+                  SocketAddress remote) -> std::shared_ptr<Connection> {
+      const int fd = socket.native_handle();
+      int noDelay = 0;
+      socklen_t length = sizeof noDelay;
+      ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length);
+      const std::lock_guard lock(mutex_);
+      if (!handOff_) {
+        handOff_ = HandOff{noDelay != 0, (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0,
+                           (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0, local, remote};
+        changed_.notify_all();
+      }
+      return nullptr;
+    };
+  }
+
+  std::optional<HandOff> waitForFirst(std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, deadline, [&] { return handOff_.has_value(); });
+    return handOff_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<HandOff> handOff_;
+};
+
+std::uint16_t portOf(const SocketAddress& address) {
+  return ntohs(reinterpret_cast<const sockaddr_in*>(address.get())->sin_port);
+}
+
+/// A listening IPv4 socket on a free port, bound to loopback or to every address.
+int listenOnLoopback(std::uint16_t* port, bool wildcard = false) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(wildcard ? INADDR_ANY : INADDR_LOOPBACK);
   const SocketAddress bound =
       SocketAddress::from(reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int socket = createListeningSocket(false, bound, 1024, nullptr);
@@ -68,7 +117,7 @@ TEST(ListenerTest, ConnectionsQueuedBeyondOneWakeUpAreAllAccepted) {
   ASSERT_GE(socket, 0);
   const std::shared_ptr<Server> server = Server::create();
   AcceptCounter counter;
-  auto listener = std::make_shared<Listener>(server, socket, false, pool, counter.factory());
+  auto listener = std::make_shared<Listener>(server, socket, 1024, false, pool, counter.factory());
 
   const std::size_t total = 64 * pool.size() + 8;
   std::vector<std::unique_ptr<tamsel::test::RawClient>> clients;
@@ -78,6 +127,65 @@ TEST(ListenerTest, ConnectionsQueuedBeyondOneWakeUpAreAllAccepted) {
   }
   listener->resume();
   EXPECT_EQ(counter.waitFor(total, 5s), total);
+  listener->cancel();
+}
+
+class ListenerAddressTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ListenerAddressTest, AcceptedSocketsComeReadyWithBothAddresses) {
+  // Bound to loopback the local address is the listener's own; bound to every address it is
+  // the connection's. Either way it is the address the client connected to. The accepted
+  // socket is non-blocking, closed on exec and sends without delay, with no call of its own.
+  std::uint16_t port = 0;
+  const int socket = listenOnLoopback(&port, GetParam());
+  ASSERT_GE(socket, 0);
+  const std::shared_ptr<Server> server = Server::create();
+  HandOffRecorder recorder;
+  auto listener = std::make_shared<Listener>(server, socket, 1024, false, platform::workerPool(0),
+                                             recorder.factory());
+  listener->resume();
+  tamsel::test::RawClient client(port);
+  ASSERT_TRUE(client.isConnected());
+
+  const std::optional<HandOff> handOff = recorder.waitForFirst(5s);
+  listener->cancel();
+  ASSERT_TRUE(handOff.has_value());
+  EXPECT_TRUE(handOff->noDelay);
+  EXPECT_TRUE(handOff->nonBlocking);
+  EXPECT_TRUE(handOff->closeOnExec);
+  ASSERT_TRUE(handOff->local.has_value());
+  ASSERT_EQ(handOff->local->family(), AF_INET);
+  EXPECT_EQ(portOf(*handOff->local), port);
+  EXPECT_EQ(reinterpret_cast<const sockaddr_in*>(handOff->local->get())->sin_addr.s_addr,
+            htonl(INADDR_LOOPBACK));
+  ASSERT_EQ(handOff->remote.family(), AF_INET);
+  EXPECT_EQ(reinterpret_cast<const sockaddr_in*>(handOff->remote.get())->sin_addr.s_addr,
+            htonl(INADDR_LOOPBACK));
+  EXPECT_NE(portOf(handOff->remote), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BoundTo, ListenerAddressTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Wildcard" : "Loopback"; });
+
+TEST(ListenerTest, APortInUseIsRefusedToAnotherServer) {
+  // The listener's sockets share their port among themselves; another server's listening
+  // socket, of this process or another, must still find the port taken.
+  std::uint16_t port = 0;
+  const int socket = listenOnLoopback(&port);
+  ASSERT_GE(socket, 0);
+  auto listener = std::make_shared<Listener>(Server::create(), socket, 1024, false,
+                                             platform::workerPool(0), AcceptCounter().factory());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Error error;
+  EXPECT_LT(
+      createListeningSocket(
+          false, SocketAddress::from(reinterpret_cast<const sockaddr*>(&address), sizeof address),
+          16, &error),
+      0);
+  EXPECT_EQ(error.code, EADDRINUSE);
   listener->cancel();
 }
 
