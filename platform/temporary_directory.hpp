@@ -27,7 +27,4 @@ std::string processOwnedName(std::string_view prefix);
 /// ended: what a killed process left behind. Returns how many were removed.
 std::size_t removeFilesOfEndedProcesses(const std::string& directory, std::string_view prefix);
 
-/// A new random name in the form of a version-4 UUID ("1B4E28BA-2FA1-41D2-883F-0016D3CCA427").
-std::string uniqueName();
-
 }  // namespace tamsel::platform

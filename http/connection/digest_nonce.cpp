@@ -1,37 +1,9 @@
 #include "http/connection/digest_nonce.hpp"
 
-#include <openssl/rand.h>
-
-#include <array>
-#include <random>
-#include <string_view>
-
 #include "http/support/digest.hpp"
+#include "platform/unique_name.hpp"
 
 namespace tamsel::http {
-
-namespace {
-
-std::string randomNonce() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::random_device device;
-    for (auto& byte : bytes) {
-      byte = static_cast<unsigned char>(device());
-    }
-  }
-  // md5HexDigest stops at a NUL byte: hash the bytes in hex so every one counts.
-  std::string hex;
-  hex.reserve(2 * bytes.size());
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  for (const unsigned char byte : bytes) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0F]);
-  }
-  return md5HexDigest(hex);
-}
-
-}  // namespace
 
 DigestNonces& DigestNonces::shared() {
   static DigestNonces nonces(std::chrono::minutes(5));
@@ -43,7 +15,7 @@ DigestNonces::DigestNonces(std::chrono::seconds lifetime, std::size_t capacity,
     : lifetime_(lifetime), capacity_(capacity), now_(std::move(now)) {}
 
 std::string DigestNonces::issue() {
-  std::string nonce = randomNonce();
+  std::string nonce = md5HexDigest(platform::uniqueName());
   const std::lock_guard lock(mutex_);
   const Clock::time_point now = now_();
   prune(now);

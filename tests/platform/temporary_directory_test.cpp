@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
-#include <set>
 
 #include "tests/support/temp_dir.hpp"
 
@@ -93,16 +91,6 @@ TEST(TemporaryDirectory, IsPrivateAndStable) {
   ASSERT_FALSE(directory.empty());
   expectPrivate(directory);
   EXPECT_EQ(&temporaryDirectory(), &directory);
-}
-
-TEST(UniqueName, LooksLikeARandomUuidAndDoesNotRepeat) {
-  const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
-  std::set<std::string> seen;
-  for (int i = 0; i < 1000; ++i) {
-    const std::string name = uniqueName();
-    EXPECT_TRUE(std::regex_match(name, form)) << name;
-    EXPECT_TRUE(seen.insert(name).second) << name;
-  }
 }
 
 }  // namespace
