@@ -16,6 +16,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_descriptor.hpp"
 #include "platform/log.hpp"
+#include "platform/whole_file.hpp"
 
 namespace tamsel::agent {
 namespace {
@@ -26,23 +27,6 @@ std::string parentOf(const std::string& path) {
     return ".";
   }
   return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-bool readAll(int fd, std::string& text) {
-  char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0) {
-      return true;
-    }
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
 }
 
 /// The decisions a file's text holds, or the reason it is refused.
@@ -135,13 +119,13 @@ bool SitesFile::reloadLocked() {
     }
     return hadFile && (!previous.empty() || wasDamaged);
   }
-  std::string text;
   std::string reason;
   std::optional<Decisions> decisions;
-  if (!readAll(file.get(), text)) {
-    reason = std::strerror(errno);
+  int readError = 0;
+  if (const std::optional<std::string> text = platform::readToEnd(file.get(), 0, &readError)) {
+    decisions = parse(*text, reason);
   } else {
-    decisions = parse(text, reason);
+    reason = std::strerror(readError);
   }
   if (!decisions) {
     damaged_ = true;

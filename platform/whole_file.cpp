@@ -29,16 +29,23 @@ std::optional<std::string> readWholeFile(const std::string& path, int* errorNumb
   if (!S_ISREG(info.st_mode)) {
     return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
   }
+  return readToEnd(file.get(), static_cast<std::size_t>(info.st_size), errorNumber);
+}
+
+std::optional<std::string> readToEnd(int fd, std::size_t sizeHint, int* errorNumber) {
   std::string contents;
-  contents.reserve(static_cast<std::size_t>(info.st_size));
+  contents.reserve(sizeHint);
   char buffer[64 * 1024];
   while (true) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) {
       continue;
     }
     if (count < 0) {
-      return fail(errno);
+      if (errorNumber) {
+        *errorNumber = errno;
+      }
+      return std::nullopt;
     }
     if (count == 0) {
       return contents;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -9,5 +10,9 @@ namespace tamsel::platform {
 /// set to the reason, when it cannot be opened, is not a regular file (a directory, a FIFO, a
 /// device) or a read fails. Never blocks on a FIFO and never throws for an unreadable file.
 std::optional<std::string> readWholeFile(const std::string& path, int* errorNumber = nullptr);
+
+/// Everything `fd` reads from where it stands to its end. nullopt, with `errorNumber` (when
+/// given) set to the reason, when a read fails. `sizeHint` is the size to expect, if known.
+std::optional<std::string> readToEnd(int fd, std::size_t sizeHint = 0, int* errorNumber = nullptr);
 
 }  // namespace tamsel::platform

@@ -7,6 +7,7 @@
 #include "http/support/log_safe.hpp"
 #include "platform/charset.hpp"
 #include "platform/log.hpp"
+#include "platform/percent_encoding.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -75,32 +76,14 @@ bool isAttributeCharacter(char c) {
          kMarks.find(c) != std::string_view::npos;
 }
 
-/// `prefix` followed by the text, every byte that `keep` refuses written as "%XX".
-std::string escapeExcept(std::string_view text, bool (*keep)(char), std::string prefix) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string result = std::move(prefix);
-  result.reserve(result.size() + text.size());
-  for (const char c : text) {
-    if (keep(c)) {
-      result.push_back(c);
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      result.push_back('%');
-      result.push_back(kHexDigits[byte >> 4]);
-      result.push_back(kHexDigits[byte & 0x0F]);
-    }
-  }
-  return result;
-}
-
 }  // namespace
 
 std::string percentEscape(std::string_view text) {
-  return escapeExcept(text, isUnreserved, std::string());
+  return platform::percentEncode(text, isUnreserved);
 }
 
 std::string extendedParameterValue(std::string_view text) {
-  return escapeExcept(text, isAttributeCharacter, "UTF-8''");
+  return platform::percentEncode(text, isAttributeCharacter, "UTF-8''");
 }
 
 std::optional<std::string> percentUnescape(std::string_view text) {

@@ -14,6 +14,7 @@
 
 #include "platform/file_descriptor.hpp"
 #include "platform/log.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/printing/cups_handles.hpp"
 #include "platform/printing/ppd_input_slots.hpp"
 
@@ -89,20 +90,11 @@ class SchedulerSession {
 // The scheduler's path of a queue, with the name percent-encoded: queue names may hold
 // characters that are not allowed in a path as they are.
 std::string printerResource(const std::string& name, std::string_view suffix = {}) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string resource = "/printers/";
-  for (const unsigned char c : name) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      resource += static_cast<char>(c);
-    } else {
-      resource += '%';
-      resource += kHex[c >> 4];
-      resource += kHex[c & 0x0F];
-    }
-  }
-  resource += suffix;
-  return resource;
+  const auto unreserved = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+  };
+  return percentEncode(name, unreserved, "/printers/").append(suffix);
 }
 
 // The queue's PPD, or nullopt when it has none (or it cannot be fetched). It comes over a
