@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/atomic_file.hpp"
 #include "platform/config_directory.hpp"
+#include "platform/whole_file.hpp"
 
 namespace tamsel::shell {
 namespace {
@@ -15,14 +16,15 @@ constexpr const char* kStartAtLogin = "startAtLogin";
 
 /// The JSON object in the file, or an empty one (with the problem told) when there is none.
 nlohmann::json readObject(const std::string& path, std::string* problem) {
-  std::ifstream file(path);
-  if (!file) {
-    if (errno != ENOENT) {
-      *problem = "cannot read " + path + ": " + std::strerror(errno);
+  int readError = 0;
+  const std::optional<std::string> text = platform::readWholeFile(path, &readError);
+  if (!text) {
+    if (readError != ENOENT) {
+      *problem = "cannot read " + path + ": " + std::strerror(readError);
     }
     return nlohmann::json::object();
   }
-  nlohmann::json object = nlohmann::json::parse(file, nullptr, false);
+  nlohmann::json object = nlohmann::json::parse(*text, nullptr, false);
   if (!object.is_object()) {
     *problem = path + " does not hold a JSON object; the defaults are used";
     return nlohmann::json::object();
