@@ -42,14 +42,9 @@ Verdict decode(std::string_view input, std::size_t cut) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto input = tamsel::fuzz::cutInput(data, size);
-  if (!input) {
-    return 0;
-  }
-  const Verdict whole = decode(input->bytes, input->bytes.size());
-  const Verdict split = decode(input->bytes, input->cut);
-  if (whole.status != split.status || whole.fault != split.fault || whole.data != split.data) {
-    std::abort();
-  }
-  return 0;
+  return tamsel::fuzz::checkCutAgrees(
+      data, size, decode, [](const Verdict& whole, const Verdict& split) {
+        return whole.status == split.status && whole.fault == split.fault &&
+               whole.data == split.data;
+      });
 }

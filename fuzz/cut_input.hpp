@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -21,6 +22,19 @@ inline std::optional<CutInput> cutInput(const std::uint8_t* data, std::size_t si
   }
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   return CutInput{bytes, bytes.empty() ? 0 : data[0] % (bytes.size() + 1)};
+}
+
+/// The whole fuzz target of a parser fed in pieces: runs `run(bytes, cut)` on the input whole
+/// and cut in two, and aborts (a finding) unless `agree(whole, split)` accepts the two
+/// verdicts. An empty input is skipped.
+template <typename Run, typename Agree>
+int checkCutAgrees(const std::uint8_t* data, std::size_t size, Run run, Agree agree) {
+  if (const std::optional<CutInput> input = cutInput(data, size)) {
+    if (!agree(run(input->bytes, input->bytes.size()), run(input->bytes, input->cut))) {
+      std::abort();
+    }
+  }
+  return 0;
 }
 
 }  // namespace tamsel::fuzz

@@ -58,14 +58,8 @@ Verdict inflate(std::string_view input, std::size_t cut) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto input = tamsel::fuzz::cutInput(data, size);
-  if (!input) {
-    return 0;
-  }
-  const Verdict whole = inflate(input->bytes, input->bytes.size());
-  const Verdict split = inflate(input->bytes, input->cut);
-  if (whole.ok != split.ok || (whole.ok && whole.body != split.body)) {
-    std::abort();
-  }
-  return 0;
+  return tamsel::fuzz::checkCutAgrees(
+      data, size, inflate, [](const Verdict& whole, const Verdict& split) {
+        return whole.ok == split.ok && (!whole.ok || whole.body == split.body);
+      });
 }

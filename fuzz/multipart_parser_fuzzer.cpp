@@ -51,18 +51,12 @@ Verdict parse(std::string_view input, std::size_t cut) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto input = tamsel::fuzz::cutInput(data, size);
-  if (!input) {
-    return 0;
-  }
-  const Verdict whole = parse(input->bytes, input->bytes.size());
-  const Verdict split = parse(input->bytes, input->cut);
   // A split body may fail where the whole one does not only by being refused earlier; when
   // both succeed they must agree on everything.
-  if (whole.ok && split.ok &&
-      (whole.atEnd != split.atEnd || whole.fields != split.fields ||
-       whole.fileNames != split.fileNames)) {
-    std::abort();
-  }
-  return 0;
+  return tamsel::fuzz::checkCutAgrees(
+      data, size, parse, [](const Verdict& whole, const Verdict& split) {
+        return !whole.ok || !split.ok ||
+               (whole.atEnd == split.atEnd && whole.fields == split.fields &&
+                whole.fileNames == split.fileNames);
+      });
 }
