@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "http/connection/connection.hpp"
+#include "http/connection/default_connection_factory.hpp"
 #include "http/server/server_options.hpp"
 #include "http/server/server_state.hpp"
 #include "http/support/digest.hpp"
@@ -119,7 +119,7 @@ std::unique_ptr<const Server::Settings> Server::readSettings(const Options& opti
   }
 
   settings->connectionFactory =
-      optionConnectionFactory(options, "ConnectionClass").value_or(connectionClass<Connection>());
+      optionConnectionFactory(options, "ConnectionClass").value_or(defaultConnectionFactory());
   settings->shouldAutomaticallyMapHEADToGET =
       optionBool(options, "AutomaticallyMapHEADToGET", true);
   settings->disconnectDelay = optionDouble(options, "ConnectedStateCoalescingInterval", 1.0);
