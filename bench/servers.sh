@@ -72,6 +72,15 @@ start_servers() {
   nginx_pid=$!
   wait_for_port "$tamsel_port"
   wait_for_port "$nginx_port"
+  # A server that could not listen has ended; what answers on its port is something else.
+  local pid
+  for pid in "$tamsel_pid" "$nginx_pid"; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "bench: a server did not start (port taken?):" >&2
+      cat "$work/tamsel.log" "$work/nginx/error.log" >&2 2>/dev/null || true
+      exit 1
+    fi
+  done
 }
 
 # The wrk script of the ECHO case: POST /QVTPrinterServer with the form body command=ECHO.
