@@ -43,7 +43,7 @@ bool Connection::start() {
   } else if (server_->authenticationDigestAccounts()) {
     authentication_ = Authentication::Digest;
   }
-  readBuffer_ = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
+  readBuffer_ = ReadBuffer::acquire();
   readHead();
   return true;
 }
@@ -183,7 +183,7 @@ void Connection::readSome(std::size_t maxLength, ReadStep step) {
   armDeadline();
   const std::size_t length = std::min(maxLength, kReadBufferSize);
   socket_.async_read_some(
-      asio::buffer(readBuffer_.get(), length),
+      asio::buffer(readBuffer_.data(), length),
       [this, self = shared_from_this(), step](const std::error_code& error, std::size_t count) {
         disarmDeadline();
         if (timedOut_ || ended_) {
@@ -207,7 +207,7 @@ void Connection::readSome(std::size_t maxLength, ReadStep step) {
           (this->*step)(false, {});
           return;
         }
-        const std::string_view bytes(readBuffer_.get(), count);
+        const std::string_view bytes(readBuffer_.data(), count);
         didReadBytes(bytes);
         (this->*step)(true, bytes);
       });

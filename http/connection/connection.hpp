@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "http/connection/chunked_decoder.hpp"
+#include "http/connection/read_buffer.hpp"
 #include "http/connection/request_head_parser.hpp"
 #include "http/connection/response_head.hpp"
 #include "http/server/handler.hpp"
@@ -237,8 +238,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Bytes that followed the head, waiting in readBuffer_ while the continue message is sent.
   std::string_view pendingBody_;
-  static constexpr std::size_t kReadBufferSize = 64 * 1024;
-  std::unique_ptr<char[]> readBuffer_;
+  static constexpr std::size_t kReadBufferSize = ReadBuffer::kSize;
+  ReadBuffer readBuffer_;
 };
 
 /// The "ConnectionClass" factory of a connection class: connectionClass<MyConnection>().
