@@ -75,6 +75,8 @@ bool Connection::writeBodyPiece(std::string_view bytes) {
 }
 
 void Connection::readFixedBody(std::string_view initialBody) {
+  // The bytes that came with the head are the body's first: they count for its rate.
+  bodyBytes_.fetch_add(initialBody.size(), std::memory_order_relaxed);
   if (!initialBody.empty() && !writeBodyPiece(initialBody)) {
     endBodyReception(false);
     return;

@@ -2,7 +2,9 @@
 // lock out the clients being served.
 #include <gmock/gmock.h>
 
+#include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "http/requests/data_request.hpp"
@@ -67,13 +69,93 @@ class ConnectionAdmissionTest : public test::WireTest {
 
 TEST_F(ConnectionAdmissionTest, AtTheCapTheOldestUnfinishedHeadMakesRoom) {
   startServer({{"MaxConnections", kCap}, {"IdleTimeout", 60.0}, {"RequestHeadTimeout", 60.0}});
-  auto slow = openSlowHeads(kCap);
+  // The first is admitted before the others connect: each event loop accepts on its own, so
+  // connections made at once may be admitted in any order.
+  auto slow = openSlowHeads(1);
+  ASSERT_TRUE(waitForConnections(1));
+  for (auto& other : openSlowHeads(kCap - 1)) {
+    slow.push_back(std::move(other));
+  }
   ASSERT_TRUE(waitForConnections(kCap));
   EXPECT_LT(timeToServeGET(), 3s);
   EXPECT_NE(log_.waitFor("to admit a new connection"), "");
   // The connection shed was the one waiting longest.
   EXPECT_EQ(slow.front()->readAll(5s), "");
   EXPECT_FALSE(slow.front()->timedOut());
+  EXPECT_LT(timeToServeGET(), 3s);
+}
+
+TEST_F(ConnectionAdmissionTest, AtTheCapTheSlowestBodyMakesRoomWhenNoHeadWaits) {
+  startServer({{"MaxConnections", kCap}, {"IdleTimeout", 60.0}, {"BodyTimeout", 60.0}});
+  // Every connection is receiving its body; the last one has sent one byte of it, the others
+  // a few KiB each, so it is the slowest although its body began last.
+  const std::string head = "POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n";
+  constexpr std::size_t kSlow = kCap - 1;
+  std::vector<std::unique_ptr<RawClient>> bodies;
+  for (std::size_t i = 0; i < kCap; ++i) {
+    bodies.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(bodies.back()->send(head + std::string(i == kSlow ? 1 : 4096, 'b')));
+  }
+  ASSERT_TRUE(waitForConnections(kCap));
+  EXPECT_LT(timeToServeGET(), 3s);
+  EXPECT_EQ(bodies[kSlow]->readAll(5s), "");
+  EXPECT_FALSE(bodies[kSlow]->timedOut()) << "the slowest body was not the one closed";
+  // The others were left alone and complete.
+  for (std::size_t i = 0; i < kCap; ++i) {
+    if (i == kSlow) {
+      continue;
+    }
+    ASSERT_TRUE(bodies[i]->send(std::string(100000 - 4096, 'b'))) << i;
+    const auto response = parseResponse(bodies[i]->readAll(10s));
+    ASSERT_TRUE(response) << i;
+    EXPECT_EQ(response->body, "100000") << i;
+  }
+}
+
+TEST_F(ConnectionAdmissionTest, AtTheCapWithEveryConnectionBeingAnsweredANewcomerIsRefused) {
+  std::mutex mutex;
+  std::vector<CompletionBlock> held;
+  std::promise<void> allHeld;
+  server_->addHandlerForMethodAsyncProcessBlock(
+      "GET", "/held", requestClass<Request>(),
+      [&](std::shared_ptr<Request>, CompletionBlock completion) {
+        const std::lock_guard lock(mutex);
+        held.push_back(std::move(completion));
+        if (held.size() == static_cast<std::size_t>(kCap)) {
+          allHeld.set_value();
+        }
+      });
+  startServer({{"MaxConnections", kCap}});
+  std::vector<std::unique_ptr<RawClient>> answering;
+  for (std::int64_t i = 0; i < kCap; ++i) {
+    answering.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(answering.back()->send("GET /held HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  ASSERT_EQ(allHeld.get_future().wait_for(10s), std::future_status::ready);
+
+  // Nothing can be closed for it: the newcomer is closed at once and the refusal logged,
+  // and no connection being answered is lost.
+  RawClient newcomer(port_);
+  newcomer.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(newcomer.readAll(10s), "");
+  EXPECT_FALSE(newcomer.timedOut()) << "the newcomer was kept waiting";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_NE(log_.waitFor("Too many connections being answered"), "");
+  EXPECT_EQ(server_->connectionCount(), static_cast<std::size_t>(kCap));
+  {
+    const std::lock_guard lock(mutex);
+    for (auto& completion : held) {
+      completion(DataResponse::responseWithText("answered"));
+    }
+  }
+  for (auto& client : answering) {
+    const auto response = parseResponse(client->readAll(10s));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "answered");
+  }
+  // Once they are done, room is there again.
+  ASSERT_TRUE(waitForConnections(0));
   EXPECT_LT(timeToServeGET(), 3s);
 }
 
