@@ -100,11 +100,11 @@ Request::Request(std::string method, Url url, HeaderMap headers, std::string pat
       path_(std::move(path)),
       query_(std::move(query)),
       writer_(this) {
-  contentType_ = canonicalHeaderValue(headers_.get("Content-Type"));
-  usesChunkedTransferEncoding_ = canonicalHeaderValue(headers_.get("Transfer-Encoding")) ==
+  contentType_ = canonicalHeaderValue(headers_.find("Content-Type"));
+  usesChunkedTransferEncoding_ = canonicalHeaderValue(headers_.find("Transfer-Encoding")) ==
                                  std::optional<std::string>("chunked");
 
-  if (const auto lengthHeader = headers_.get("Content-Length")) {
+  if (const auto lengthHeader = headers_.find("Content-Length")) {
     const auto length = readInteger(*lengthHeader);
     if (!length || *length < 0 || usesChunkedTransferEncoding_) {
       TAMSEL_LOG(Warning, "Invalid 'Content-Length' header '%s' for '%s' request on \"%s\"",
@@ -130,12 +130,12 @@ Request::Request(std::string method, Url url, HeaderMap headers, std::string pat
     contentLength_ = kUnknownLength;
   }
 
-  if (const auto modifiedSince = headers_.get("If-Modified-Since")) {
+  if (const auto modifiedSince = headers_.find("If-Modified-Since")) {
     ifModifiedSince_ = dateFromRFC822(*modifiedSince);
   }
   ifNoneMatch_ = headers_.get("If-None-Match");
 
-  if (const auto range = canonicalHeaderValue(headers_.get("Range"))) {
+  if (const auto range = canonicalHeaderValue(headers_.find("Range"))) {
     byteRange_ = parseByteRange(*range);
     if (!byteRange_.isSet()) {
       TAMSEL_LOG(Warning, "Failed to parse 'Range' header \"%s\" for url: %s",
@@ -143,8 +143,8 @@ Request::Request(std::string method, Url url, HeaderMap headers, std::string pat
     }
   }
 
-  const auto acceptEncoding = headers_.get("Accept-Encoding");
-  acceptsGzipContentEncoding_ = acceptEncoding && acceptEncoding->find("gzip") != std::string::npos;
+  const auto acceptEncoding = headers_.find("Accept-Encoding");
+  acceptsGzipContentEncoding_ = acceptEncoding && acceptEncoding->find("gzip") != std::string_view::npos;
 }
 
 Request::~Request() = default;
@@ -193,7 +193,7 @@ bool Request::close(Error*) {
 void Request::prepareForWriting(std::uint64_t maxInflatedBodySize) {
   writer_ = this;
   // Only gzip is recognised; any other coding leaves the body as it arrives.
-  if (canonicalHeaderValue(headers_.get("Content-Encoding")) == "gzip") {
+  if (canonicalHeaderValue(headers_.find("Content-Encoding")) == "gzip") {
     decoders_.push_back(std::make_unique<GZipDecoder>(*this, writer_, maxInflatedBodySize));
     writer_ = decoders_.back().get();
   }

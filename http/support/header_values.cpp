@@ -50,11 +50,11 @@ bool startsParameter(std::string_view text, std::size_t keyPosition) {
 
 }  // namespace
 
-std::optional<std::string> canonicalHeaderValue(const std::optional<std::string>& value) {
+std::optional<std::string> canonicalHeaderValue(std::optional<std::string_view> value) {
   if (!value) {
     return std::nullopt;
   }
-  std::string result = *value;
+  std::string result(*value);
   const std::size_t end = std::min(result.find(';'), result.size());
   for (std::size_t i = 0; i < end; ++i) {
     result[i] = toLowerAscii(result[i]);

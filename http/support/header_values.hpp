@@ -10,7 +10,7 @@ namespace tamsel::http {
 
 /// The value with its part before the first ";" in lower case and the rest unchanged; no
 /// trimming. nullopt in, nullopt out.
-std::optional<std::string> canonicalHeaderValue(const std::optional<std::string>& value);
+std::optional<std::string> canonicalHeaderValue(std::optional<std::string_view> value);
 /// The part before the first ";" (untrimmed, case kept), or the whole value.
 std::optional<std::string> headerValueBeforeParameters(const std::optional<std::string>& value);
 /// The value of parameter `name` ("name=value" or name="value"), its name matched whole and
