@@ -65,9 +65,7 @@ constexpr std::size_t kRequestLineOverhead = 64;
 
 }  // namespace
 
-RequestHeadParser::RequestHeadParser(Limits limits) : limits_(limits) {
-  buffer_.reserve(std::min<std::size_t>(limits_.maxHeadSize, 4096));
-}
+RequestHeadParser::RequestHeadParser(Limits limits) : limits_(limits) {}
 
 std::size_t RequestHeadParser::maxRequestLineLength() const {
   return limits_.maxTargetLength + kRequestLineOverhead;
@@ -87,42 +85,54 @@ RequestHeadParser::Status RequestHeadParser::feed(std::string_view data, std::si
   if (finished_) {
     return Status::Done;
   }
-  const std::size_t before = buffer_.size();
-  const std::size_t taken = std::min(data.size(), limits_.maxHeadSize - before);
-  buffer_.append(data.data(), taken);
-
-  std::size_t searchFrom = before;
+  const std::size_t taken = std::min(data.size(), limits_.maxHeadSize - headSize_);
+  // Lines are read where they lie; only a line cut by the end of a read is copied, to be
+  // completed by the next one. So a head that arrives in one read is never copied whole.
+  const std::size_t carried = partialLine_.size();
+  std::string_view input = data.substr(0, taken);
+  if (carried > 0) {
+    partialLine_.append(input);
+    input = partialLine_;
+  }
+  std::size_t lineStart = 0;
+  std::size_t searchFrom = carried;
   while (true) {
-    const std::size_t lineFeed = buffer_.find('\n', searchFrom);
-    if (lineFeed == std::string::npos) {
+    const std::size_t lineFeed = input.find('\n', searchFrom);
+    if (lineFeed == std::string_view::npos) {
       break;
     }
-    if (!sawRequestLine_ && lineFeed - lineStart_ > maxRequestLineLength()) {
+    if (!sawRequestLine_ && lineFeed - lineStart > maxRequestLineLength()) {
       return fail(414, "request target too long");
     }
-    if (lineFeed == lineStart_ || buffer_[lineFeed - 1] != '\r') {
+    if (lineFeed == lineStart || input[lineFeed - 1] != '\r') {
       return fail(400, "bare LF in the request head");
     }
-    const std::string_view line(buffer_.data() + lineStart_, lineFeed - 1 - lineStart_);
-    const Status status = parseLine(line);
-    lineStart_ = lineFeed + 1;
-    searchFrom = lineStart_;
+    const Status status = parseLine(input.substr(lineStart, lineFeed - 1 - lineStart));
+    lineStart = lineFeed + 1;
+    searchFrom = lineStart;
     if (status == Status::Error) {
       return status;
     }
     if (finished_) {
-      consumed = lineStart_ - before;
-      buffer_.resize(lineStart_);
+      consumed = lineStart - carried;
+      headSize_ += consumed;
+      partialLine_ = std::string();
       return checkFraming();
     }
   }
-  if (!sawRequestLine_ && buffer_.size() - lineStart_ > maxRequestLineLength()) {
+  if (!sawRequestLine_ && input.size() - lineStart > maxRequestLineLength()) {
     return fail(414, "request target too long");
   }
   if (taken < data.size()) {
     return fail(431, "request head too large");
   }
+  if (carried > 0) {
+    partialLine_.erase(0, lineStart);
+  } else {
+    partialLine_.assign(input.substr(lineStart));
+  }
   consumed = taken;
+  headSize_ += taken;
   return Status::NeedMore;
 }
 

@@ -9,10 +9,10 @@
 namespace tamsel::http {
 
 /// An incremental, strict parser of one HTTP/1.x request head (request line, header fields,
-/// empty line). It is the boundary between untrusted bytes and the engine: it copies the head
-/// once into a buffer it reserves up front, enforces the size limits while bytes arrive, and
-/// refuses anything that a lenient reading could interpret in two ways (bare CR or LF, NUL,
-/// obsolete line folding, whitespace before a colon, conflicting framing fields).
+/// empty line). It is the boundary between untrusted bytes and the engine: it reads lines where
+/// they arrive (copying only a line cut between two reads), enforces the size limits while bytes
+/// arrive, and refuses anything that a lenient reading could interpret in two ways (bare CR or LF,
+/// NUL, obsolete line folding, whitespace before a colon, conflicting framing fields).
 class RequestHeadParser {
  public:
   enum class Status { NeedMore, Done, Error };
@@ -42,7 +42,7 @@ class RequestHeadParser {
   int versionMinor() const { return versionMinor_; }
   const HeaderMap& headers() const { return headers_; }
   /// Total bytes of the head, request line to empty line included.
-  std::size_t headSize() const { return buffer_.size(); }
+  std::size_t headSize() const { return headSize_; }
 
  private:
   Status fail(int status, const char* reason);
@@ -53,8 +53,10 @@ class RequestHeadParser {
   Status checkFraming();
 
   Limits limits_;
-  std::string buffer_;
-  std::size_t lineStart_ = 0;
+  /// The start of a line whose end has not arrived yet.
+  std::string partialLine_;
+  /// Bytes of the head taken so far.
+  std::size_t headSize_ = 0;
   bool sawRequestLine_ = false;
   bool finished_ = false;
   int errorStatus_ = 0;
