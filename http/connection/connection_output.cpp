@@ -25,7 +25,7 @@ ResponseHead Connection::startResponseHead(int statusCode) {
   if (const auto& name = server_->serverName()) {
     head.set("Server", *name);
   }
-  head.set("Date", rfc822FromDate(std::chrono::system_clock::now()));
+  head.set("Date", rfc822Now());
   return head;
 }
 
@@ -59,7 +59,7 @@ void Connection::buildResponseHead() {
   for (const auto& [name, value] : response.additionalHeaders()) {
     head.set(name, value);
   }
-  headBytes_ = head.serialize();
+  headBytes_ = std::move(head).serialize();
 }
 
 void Connection::writeResponse() {

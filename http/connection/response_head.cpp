@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "http/support/header_values.hpp"
 #include "http/support/log_safe.hpp"
 #include "platform/log.hpp"
@@ -137,8 +140,26 @@ const char* reasonPhrase(int statusCode) {
   }
 }
 
+namespace {
+
+// Room for a usual head without growing.
+constexpr std::size_t kUsualHeadSize = 512;
+constexpr std::size_t kUsualFieldCount = 12;
+constexpr std::string_view kSeparator = ": ";
+constexpr std::string_view kLineEnd = "\r\n";
+
+}  // namespace
+
 ResponseHead::ResponseHead(int statusCode) : statusCode_(statusCode) {
-  fields_.reserve(10);
+  text_.reserve(kUsualHeadSize);
+  fields_.reserve(kUsualFieldCount);
+  char code[16];
+  const int length = std::snprintf(code, sizeof code, "%d", statusCode);
+  text_.append("HTTP/1.1 ")
+      .append(code, static_cast<std::size_t>(std::max(length, 0)))
+      .append(" ")
+      .append(reasonPhrase(statusCode))
+      .append(kLineEnd);
 }
 
 bool ResponseHead::set(std::string_view name, std::string_view value) {
@@ -147,32 +168,36 @@ bool ResponseHead::set(std::string_view name, std::string_view value) {
                logSafe(name).c_str());
     return false;
   }
-  for (auto& field : fields_) {
-    if (field.first.size() == name.size() &&
-        ::strncasecmp(field.first.data(), name.data(), name.size()) == 0) {
-      field.second.assign(value);
+  for (auto field = fields_.begin(); field != fields_.end(); ++field) {
+    if (field->nameLength == name.size() &&
+        ::strncasecmp(text_.data() + field->offset, name.data(), name.size()) == 0) {
+      // The value is replaced where it stands; the fields after it move by the difference.
+      text_.replace(field->offset + field->nameLength + kSeparator.size(), field->valueLength,
+                    value);
+      const std::size_t oldLength = field->valueLength;
+      field->valueLength = value.size();
+      for (auto later = field + 1; later != fields_.end(); ++later) {
+        later->offset = later->offset + value.size() - oldLength;
+      }
       return true;
     }
   }
-  fields_.emplace_back(std::string(name), std::string(value));
+  fields_.push_back({text_.size(), name.size(), value.size()});
+  text_.append(name).append(kSeparator).append(value).append(kLineEnd);
   return true;
 }
 
-std::string ResponseHead::serialize() const {
-  const std::string code = std::to_string(statusCode_);
-  const char* reason = reasonPhrase(statusCode_);
-  std::size_t size = 9 + code.size() + 1 + std::char_traits<char>::length(reason) + 4;
-  for (const auto& [name, value] : fields_) {
-    size += name.size() + 2 + value.size() + 2;
-  }
+std::string ResponseHead::serialize() const& {
   std::string head;
-  head.reserve(size);
-  head.append("HTTP/1.1 ").append(code).append(" ").append(reason).append("\r\n");
-  for (const auto& [name, value] : fields_) {
-    head.append(name).append(": ").append(value).append("\r\n");
-  }
-  head.append("\r\n");
+  head.reserve(text_.size() + kLineEnd.size());
+  head.append(text_).append(kLineEnd);
   return head;
+}
+
+std::string ResponseHead::serialize() && {
+  text_.append(kLineEnd);
+  fields_.clear();
+  return std::move(text_);
 }
 
 }  // namespace tamsel::http

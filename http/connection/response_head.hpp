@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace tamsel::http {
@@ -12,7 +11,7 @@ const char* reasonPhrase(int statusCode);
 
 /// The head of one HTTP/1.1 response: a status line and header fields kept in the order they
 /// were first set. Setting a field again (names compared without regard to letter case)
-/// replaces its value in place.
+/// replaces its value in place. The head is written into one buffer as it is built.
 class ResponseHead {
  public:
   explicit ResponseHead(int statusCode);
@@ -23,11 +22,21 @@ class ResponseHead {
   bool set(std::string_view name, std::string_view value);
 
   /// The status line, the fields and the empty line, all ended by CR LF, in one buffer.
-  std::string serialize() const;
+  std::string serialize() const&;
+  /// The same, taking the buffer the head was built in.
+  std::string serialize() &&;
 
  private:
+  /// Where a field's line lies in text_: "name: value\r\n" from offset.
+  struct Field {
+    std::size_t offset;
+    std::size_t nameLength;
+    std::size_t valueLength;
+  };
+
   int statusCode_;
-  std::vector<std::pair<std::string, std::string>> fields_;
+  std::string text_;
+  std::vector<Field> fields_;
 };
 
 }  // namespace tamsel::http

@@ -112,6 +112,20 @@ std::string rfc822FromDate(Date date) {
   return result;
 }
 
+const std::string& rfc822Now() {
+  struct Formatted {
+    std::chrono::system_clock::time_point second;
+    std::string text;
+  };
+  thread_local Formatted formatted;
+  const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (formatted.text.empty() || second != formatted.second) {
+    formatted.second = second;
+    formatted.text = rfc822FromDate(second);
+  }
+  return formatted.text;
+}
+
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::optional<Date> dateFromRFC822(std::string_view text) {
   if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' ||

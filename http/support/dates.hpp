@@ -13,6 +13,9 @@ namespace tamsel::http {
 
 /// "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string rfc822FromDate(Date date);
+/// The current time in that form, formatted at most once a second on each thread: every
+/// response carries it.
+const std::string& rfc822Now();
 /// Parses exactly the form rfc822FromDate writes; nullopt for anything else.
 std::optional<Date> dateFromRFC822(std::string_view text);
 /// "1994-11-06T08:49:37+00:00".

@@ -106,7 +106,9 @@ std::optional<std::string> headerParameter(const std::optional<std::string>& val
 }
 
 bool isHeaderFieldSafe(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  // One pass over the text; find_first_of would search the three characters for each byte.
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 platform::Charset encodingForCharset(const std::optional<std::string>& charset) {
