@@ -216,6 +216,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::shared_ptr<Request> request_;
   std::shared_ptr<const Handler> handler_;
+  // The handler's completion: the first call answers. One made on the connection's thread
+  // while the handler runs leaves its response here for startProcessingRequest.
+  std::atomic<bool> answered_{false};
+  std::atomic<bool> processingInline_{false};
+  std::thread::id processingThread_;
+  bool answeredInline_ = false;
+  std::shared_ptr<Response> inlineResponse_;
   std::shared_ptr<Response> response_;
   bool sendBody_ = false;
   bool responseOpened_ = false;

@@ -74,6 +74,22 @@ void Connection::writeResponse() {
 }
 
 void Connection::writeNextBodyPiece() {
+  if (!response_->readsBodyAsynchronously()) {
+    // A reader that produces its pieces at once needs no completion, nor anything to guard
+    // against one called twice.
+    Error error;
+    std::optional<Bytes> piece;
+    std::optional<Error> failure;
+    if (!guarded("the response body reader",
+                 [&] { piece = response_->performReadDataNow(&error); })) {
+      piece.reset();
+      failure = Error::webServer("The response body reader failed");
+    } else if (!piece) {
+      failure = std::move(error);
+    }
+    onBodyPiece(std::move(piece), failure);
+    return;
+  }
   readingThread_ = std::this_thread::get_id();
   readingInline_ = true;
   auto delivered = std::make_shared<std::atomic<bool>>(false);

@@ -41,11 +41,18 @@ Date toWholeSeconds(Date date) {
 void Connection::startProcessingRequest() {
   enterStage(Stage::Answering);
   // The handler may complete on any thread, or throw before or after completing: whichever
-  // comes first answers, and the rest of the connection runs on its executor.
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  CompletionBlock completion = [self = shared_from_this(),
-                                answered](std::shared_ptr<Response> response) {
-    if (answered->exchange(true)) {
+  // comes first answers, and the rest of the connection runs on its executor. A handler that
+  // answers at once, on this thread, is taken up when it returns, without a trip through the
+  // executor's queue.
+  processingThread_ = std::this_thread::get_id();
+  processingInline_ = true;
+  CompletionBlock completion = [self = shared_from_this()](std::shared_ptr<Response> response) {
+    if (self->answered_.exchange(true)) {
+      return;
+    }
+    if (self->processingInline_ && std::this_thread::get_id() == self->processingThread_) {
+      self->inlineResponse_ = std::move(response);
+      self->answeredInline_ = true;
       return;
     }
     asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
@@ -54,7 +61,10 @@ void Connection::startProcessingRequest() {
   };
   const bool ran =
       guarded("the request handler", [&] { processRequest(request_, std::move(completion)); });
-  if (!ran && !answered->exchange(true)) {
+  processingInline_ = false;
+  if (answeredInline_) {
+    finishProcessingRequest(std::move(inlineResponse_));
+  } else if (!ran && !answered_.exchange(true)) {
     abortRequest(request_, 500);
   }
 }

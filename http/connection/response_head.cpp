@@ -2,8 +2,7 @@
 
 #include <strings.h>
 
-#include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 #include "http/support/header_values.hpp"
 #include "http/support/log_safe.hpp"
@@ -154,9 +153,9 @@ ResponseHead::ResponseHead(int statusCode) : statusCode_(statusCode) {
   text_.reserve(kUsualHeadSize);
   fields_.reserve(kUsualFieldCount);
   char code[16];
-  const int length = std::snprintf(code, sizeof code, "%d", statusCode);
+  char* const codeEnd = std::to_chars(code, code + sizeof code, statusCode).ptr;
   text_.append("HTTP/1.1 ")
-      .append(code, static_cast<std::size_t>(std::max(length, 0)))
+      .append(code, static_cast<std::size_t>(codeEnd - code))
       .append(" ")
       .append(reasonPhrase(statusCode))
       .append(kLineEnd);

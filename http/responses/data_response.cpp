@@ -76,7 +76,8 @@ std::optional<Bytes> DataResponse::readData(Error*) {
     return Bytes();
   }
   done_ = true;
-  return data_;
+  // A response is read once: its data leaves with its only piece rather than being copied.
+  return std::move(data_);
 }
 
 std::string DataResponse::description() const {

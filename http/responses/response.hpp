@@ -72,6 +72,13 @@ class Response : public BodyReader, public std::enable_shared_from_this<Response
   bool performOpen(Error* error);
   /// Reads the next piece from the head of the chain.
   void performReadData(ReadCompletion completion);
+  /// True when the head of the chain delivers its pieces later, through performReadData's
+  /// completion; false when performReadDataNow produces each at once. (Not the reader hook
+  /// readsAsynchronously: this asks the whole chain.)
+  bool readsBodyAsynchronously() const { return reader_->readsAsynchronously(); }
+  /// The next piece from the head of the chain, produced at once: non-empty data, empty at
+  /// the end, nullopt on failure with `error` set. Only when !readsBodyAsynchronously().
+  std::optional<Bytes> performReadDataNow(Error* error) { return reader_->readData(error); }
   void performClose();
 
   /// A multi-line text for logs; subclasses append to it.
