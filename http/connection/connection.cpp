@@ -10,6 +10,18 @@
 
 namespace tamsel::http {
 
+namespace {
+
+// How long, and how much, a connection answered before its request was read whole goes on
+// reading what the client still sends before it closes. The amount covers what is usually
+// on its way already when the client sees the answer (the socket buffers of both ends, a few
+// MiB), so that those bytes do not reset the connection before the client has read it; a
+// client that sends on regardless is cut off soon after.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kLingerBytes = std::size_t{8} << 20;
+
+}  // namespace
+
 Connection::Connection(std::shared_ptr<Server> server, asio::ip::tcp::socket socket,
                        std::optional<SocketAddress> localAddress, SocketAddress remoteAddress)
     : server_(std::move(server)),
@@ -86,6 +98,11 @@ void Connection::armDeadline() {
 
 void Connection::updateDeadline() {
   using Clock = std::chrono::steady_clock;
+  if (lingering_) {
+    deadline_ = lingerDeadline_;
+    deadlineMessage_ = nullptr;  // the client was answered: the end of lingering is no fault
+    return;
+  }
   const auto& limits = server_->limits();
   // Under pressure every wait is cut short, so that connections held open without progress
   // make room for clients that are being served.
@@ -173,7 +190,9 @@ void Connection::onDeadline(const std::error_code& error) {
     return;
   }
   timedOut_ = true;
-  TAMSEL_LOG(Error, deadlineMessage_, descriptor_);
+  if (deadlineMessage_ != nullptr) {
+    TAMSEL_LOG(Error, deadlineMessage_, descriptor_);
+  }
   // The pending operation completes with operation_aborted and sees timedOut_.
   std::error_code ignored;
   socket_.cancel(ignored);
@@ -240,6 +259,43 @@ void Connection::write(std::size_t pieceCount, WriteStep step) {
         }
         didWriteBytes(std::span<const std::string_view>(writeViews_.data(), writeCount_));
         (this->*step)(true);
+      });
+}
+
+void Connection::closeAfterResponse(bool written) {
+  if (!written || inputComplete_ || ended_) {
+    end();
+    return;
+  }
+  // The client was answered before its request was read whole (a body refused unread, a
+  // head refused halfway) and may still be sending. A close with its bytes unread would
+  // reset the connection, and the reset destroys the answer before the client reads it. So
+  // the sending side is shut (the client reads the end of the answer), and what the client
+  // still sends is dropped until it closes too, within a bound of time and bytes.
+  std::error_code error;
+  socket_.shutdown(asio::socket_base::shutdown_send, error);
+  if (error) {
+    end();
+    return;
+  }
+  enterStage(Stage::Closing);
+  lingering_ = true;
+  lingerDeadline_ = std::chrono::steady_clock::now() + kLingerTime;
+  drainInput();
+}
+
+void Connection::drainInput() {
+  armDeadline();
+  socket_.async_read_some(
+      asio::buffer(readBuffer_.data(), kReadBufferSize),
+      [this, self = shared_from_this()](const std::error_code& error, std::size_t count) {
+        disarmDeadline();
+        drained_ += count;
+        if (error || timedOut_ || ended_ || drained_ >= kLingerBytes) {
+          end();
+          return;
+        }
+        drainInput();
       });
 }
 

@@ -126,6 +126,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point bodyDeadline(std::chrono::milliseconds grace) const;
   void enterStage(Stage stage);
   void onDeadline(const std::error_code& error);
+  /// Ends the connection once its response was written (or failed to be).
+  void closeAfterResponse(bool written);
+  /// Reads and drops what the client still sends, until it closes or the linger bound.
+  void drainInput();
   void teardown(bool runCloseHook);
 
   // connection_input.cpp: the head, matching and the checks before a body.
@@ -187,7 +191,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::steady_clock::time_point operationStarted_;
   bool timerArmed_ = false;
-  const char* deadlineMessage_ = "";  ///< printf format of the log line when deadline_ passes
+  /// printf format of the log line when deadline_ passes; null for a deadline that is no fault
+  const char* deadlineMessage_ = "";
   bool operationTimed_ = false;
   std::optional<SocketAddress> localAddress_;
   SocketAddress remoteAddress_;
@@ -199,6 +204,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool ended_ = false;
   bool virtualHEAD_ = false;
   bool timedOut_ = false;
+  /// The request was read to its end: nothing more is expected from the client.
+  bool inputComplete_ = false;
+  bool lingering_ = false;
+  std::chrono::steady_clock::time_point lingerDeadline_;
+  std::size_t drained_ = 0;  ///< bytes dropped while lingering
   // The authentication the server required when this connection started.
   enum class Authentication { None, Basic, Digest } authentication_ = Authentication::None;
 

@@ -93,9 +93,10 @@ void Connection::interpretHead(std::string_view initialBody) {
   }
   request_->setLocalAddressData(localAddress_);
   request_->setRemoteAddressData(remoteAddress_);
+  inputComplete_ = !request_->hasBody();
   // Credentials are checked before any body byte is read: a client that is refused cannot
   // make the server receive, decode or store a body. The body then stays unread, which the
-  // close after every response deals with.
+  // close after the response deals with.
   std::shared_ptr<Response> refusal;
   if (!guarded("checking credentials", [&] { refusal = preflightRequest(request_); })) {
     abortRequest(request_, 500);

@@ -177,12 +177,12 @@ void Connection::afterBodyPieceWrite(bool ok) {
   writeNextBodyPiece();
 }
 
-void Connection::finishResponse(bool) {
+void Connection::finishResponse(bool ok) {
   if (responseOpened_) {
     responseOpened_ = false;
     response_->performClose();
   }
-  end();
+  closeAfterResponse(ok);
 }
 
 }  // namespace tamsel::http

@@ -39,6 +39,7 @@ Date toWholeSeconds(Date date) {
 }  // namespace
 
 void Connection::startProcessingRequest() {
+  inputComplete_ = true;
   enterStage(Stage::Answering);
   // The handler may complete on any thread, or throw before or after completing: whichever
   // comes first answers, and the rest of the connection runs on its executor. A handler that
@@ -213,8 +214,8 @@ void Connection::abortRequest(const std::shared_ptr<Request>&, int statusCode) {
   write(1, &Connection::afterAbortWrite);
 }
 
-void Connection::afterAbortWrite(bool) {
-  end();
+void Connection::afterAbortWrite(bool ok) {
+  closeAfterResponse(ok);
 }
 
 void Connection::logException(const char* what, const char* reason) const noexcept {
