@@ -151,12 +151,12 @@ void Connection::enterStage(Stage stage) {
   stage_.store(stage, std::memory_order_relaxed);
 }
 
-void Connection::shed() {
+void Connection::shed(const char* reason) {
   // Marked at once, so that the next newcomer does not pick the same connection again.
   stage_.store(Stage::Closing, std::memory_order_relaxed);
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+  asio::post(socket_.get_executor(), [self = shared_from_this(), reason] {
     if (!self->ended_) {
-      TAMSEL_LOG(Warning, "Closing socket %i to admit a new connection", self->descriptor_);
+      TAMSEL_LOG(Warning, reason, self->descriptor_);
       self->end();
     }
   });

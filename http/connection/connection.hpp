@@ -63,8 +63,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::uint64_t bodyBytes;  ///< body bytes received so far (raw, as framed on the wire)
   };
   Progress progress() const;
-  /// Closes the connection soon, on its own executor, to make room for a new one. Any thread.
-  void shed();
+  /// Closes the connection soon, on its own executor, logging `reason` (a format with the
+  /// socket's %i) at WARNING unless it has ended by then. Any thread.
+  void shed(const char* reason);
 
  protected:
   /// Hook: false refuses the connection. Default true.

@@ -18,7 +18,7 @@ bool ConnectionAdmission::admit(Connection& connection) {
     if (!victim) {
       return false;
     }
-    victim->shed();
+    victim->shed("Closing socket %i to admit a new connection");
   }
   open_.emplace(&connection, connection.weak_from_this());
   count_.store(open_.size(), std::memory_order_relaxed);
@@ -29,6 +29,15 @@ void ConnectionAdmission::release(Connection& connection) {
   const std::lock_guard lock(mutex_);
   open_.erase(&connection);
   count_.store(open_.size(), std::memory_order_relaxed);
+}
+
+void ConnectionAdmission::closeAll(const char* reason) {
+  const std::lock_guard lock(mutex_);
+  for (const auto& [address, weak] : open_) {
+    if (const std::shared_ptr<Connection> connection = weak.lock()) {
+      connection->shed(reason);
+    }
+  }
 }
 
 std::shared_ptr<Connection> ConnectionAdmission::chooseVictim() {

@@ -24,6 +24,8 @@ class ConnectionAdmission {
   bool admit(Connection& connection);
   /// Counts an admitted connection out.
   void release(Connection& connection);
+  /// Closes every admitted connection soon, on its own executor, logging `reason`.
+  void closeAll(const char* reason);
   std::size_t count() const { return count_.load(std::memory_order_relaxed); }
   /// True while more connections are open than the pressure share of the capacity.
   bool underPressure() const {

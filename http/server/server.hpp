@@ -154,8 +154,8 @@ class Server : public std::enable_shared_from_this<Server> {
   /// is under way.
   bool isRunning() const;
   /// Closes the listening sockets at once, then gives the connections in flight the
-  /// "StopTimeout" (seconds, default 1) to end before it returns; those still running go on
-  /// to their end. On an event loop's thread it does not wait for them.
+  /// "StopTimeout" (seconds, default 1) to end before it returns; those still open then are
+  /// closed. On an event loop's thread it neither waits for them nor closes them.
   void stop();
   /// Starts, runs the main loop until SIGINT or SIGTERM, stops; the previous signal handlers
   /// are restored. False when the start or the signal set-up failed.

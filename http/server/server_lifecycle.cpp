@@ -189,10 +189,16 @@ void Server::waitForConnectionsToEnd() {
   std::unique_lock lock(state_->syncMutex);
   const bool ended = state_->connectionsEnded.wait_for(
       lock, settings().stopTimeout, [this] { return state_->activeConnections == 0; });
-  if (!ended) {
-    TAMSEL_LOG(Warning, "%s stopped with %llu connections still in flight", className().c_str(),
-               static_cast<unsigned long long>(state_->activeConnections));
+  if (ended) {
+    return;
   }
+  const auto inFlight = static_cast<unsigned long long>(state_->activeConnections);
+  lock.unlock();
+  // Past the bound nothing more is waited for: a client still sending, or a handler that has
+  // not answered, would otherwise hold its connection open for as long as it likes.
+  TAMSEL_LOG(Warning, "%s stopped with %llu connections still in flight: closing them",
+             className().c_str(), inFlight);
+  state_->admission.closeAll("Closing socket %i at the end of the stop");
 }
 
 void Server::stopListening() {

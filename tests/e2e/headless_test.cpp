@@ -1,19 +1,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/resources.hpp"
 #include "tests/e2e/spawned_server.hpp"
 #include "tests/support/command.hpp"
+#include "tests/support/raw_client.hpp"
 
 namespace tamsel {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using namespace std::chrono_literals;
 
 const std::string kProgram = TAMSEL_BINARY_DIR "/shell/tamsel";
 
@@ -72,6 +78,39 @@ TEST_P(HeadlessSignal, EndsTheRunCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessSignal, ::testing::Values("INT", "TERM"));
+
+TEST(Headless, ATerminationLetsCommandsInFlightFinishForTwoSecondsThenEnds) {
+  test::SpawnedServer agent({kProgram, "--headless", "--port", "0"}, {});
+  ASSERT_FALSE(agent.url().empty()) << agent.output();
+  const auto port = static_cast<std::uint16_t>(std::stoi(portOf(agent)));
+  const std::string head =
+      "POST /QVTPrinterServer HTTP/1.1\r\nHost: localhost\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 12\r\n\r\n";
+  test::RawClient finishing(port);
+  test::RawClient stalled(port);
+  ASSERT_TRUE(finishing.send(head + "command=EC"));
+  ASSERT_TRUE(stalled.send(head + "comm"));
+  // Served after them, so both are being received when the signal comes.
+  const test::CommandResult echo = test::runCommand(
+      {"curl", "-s", "-d", "command=ECHO", loopbackBase(agent) + "/QVTPrinterServer"});
+  ASSERT_EQ(echo.standardOutput, "ECHO:OK");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto terminated = std::async(std::launch::async, [&] { return agent.terminate(10s); });
+  // A slow client ends its body 1.5 s into the stop: within the bound, it is answered.
+  std::this_thread::sleep_for(1500ms);  // the client's pace, not a wait for an event
+  ASSERT_TRUE(finishing.send("HO"));
+  EXPECT_THAT(finishing.readAll(5s), testing::EndsWith("\r\n\r\nECHO:OK"));
+  // One that never ends is closed at the bound, and the agent ends with it.
+  EXPECT_EQ(stalled.readAll(5s), "");
+  EXPECT_FALSE(stalled.timedOut());
+  const std::optional<int> status = terminated.get();
+  const auto stopping = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(status) << "the agent did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_GE(stopping, 1900ms);
+  EXPECT_LT(stopping, 3s);
+}
 
 TEST(Headless, WithoutADesktopSessionTheWindowedAgentPointsToHeadless) {
   const test::CommandResult run = test::runCommand(

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <future>
+
 #include "http/connection/digest_nonce.hpp"
 #include "http/requests/request.hpp"
 #include "http/responses/data_response.hpp"
@@ -214,13 +216,16 @@ TEST_F(ConnectionProcessingTest, AcceptedConnectionStaysAuthenticatedAfterTheSer
   tamsel::test::RawClient client(port_);
   ASSERT_TRUE(client.isConnected());
   client.send("GET / HTTP/1.1\r\n");
-  // Stop only once the server has accepted the connection.
+  // Stop only once the server has accepted the connection, and end the head while the stop
+  // lets it finish, its accounts already dropped.
   ASSERT_THAT(delegate->waitForEvents(2), ElementsAre("start", "connect"));
-  server_->stop();
+  auto stopped = std::async(std::launch::async, [this] { server_->stop(); });
+  ASSERT_THAT(delegate->waitForEvents(3), ElementsAre("start", "connect", "stop"));
   client.send("Host: a\r\n\r\n");
   const auto response = parseResponse(client.readAll());
   ASSERT_TRUE(response);
   EXPECT_EQ(response->statusCode, 401);
+  stopped.get();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "http/connection/connection.hpp"
+#include "http/requests/data_request.hpp"
 #include "http/responses/data_response.hpp"
 #include "http/server/server.hpp"
 #include "platform/main_loop.hpp"
@@ -253,7 +254,7 @@ TEST(ServerRobustness, ServersDroppedOnTwoEventLoopsAtOnceDoNotDeadlock) {
   EXPECT_TRUE(refused);
 }
 
-TEST(ServerRobustness, AStopGivesRequestsInFlightItsBoundAndNoMore) {
+TEST(ServerRobustness, AStopGivesRequestsInFlightItsBoundAndThenClosesThem) {
   const auto server = Server::create();
   std::mutex mutex;
   std::map<std::string, CompletionBlock> held;  // by path
@@ -267,19 +268,30 @@ TEST(ServerRobustness, AStopGivesRequestsInFlightItsBoundAndNoMore) {
           bothHeld.set_value();
         }
       });
+  server->addDefaultHandlerForMethod(
+      "PUT", requestClass<DataRequest>(),
+      [](std::shared_ptr<Request>) { return DataResponse::responseWithText("received"); });
   ASSERT_TRUE(server->startWithOptions(localOptions({{"StopTimeout", 1.0}}), nullptr));
   auto answered =
       std::async(std::launch::async, [&] { return roundTrip(server->port(), 30s, "/answered"); });
   auto abandoned =
       std::async(std::launch::async, [&] { return roundTrip(server->port(), 30s, "/abandoned"); });
+  // And a client still sending its body when the stop comes.
+  tamsel::test::RawClient sending(static_cast<std::uint16_t>(server->port()));
+  ASSERT_TRUE(sending.send("PUT /up HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\nabc"));
   bothHeld.get_future().wait();
+  const auto admitted = std::chrono::steady_clock::now() + 10s;
+  while (server->connectionCount() < 3 && std::chrono::steady_clock::now() < admitted) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(server->connectionCount(), 3u);
 
   const auto start = std::chrono::steady_clock::now();
   auto stop = std::async(std::launch::async, [&] { server->stop(); });
   while (server->isRunning()) {
     std::this_thread::yield();
   }
-  // One request finishes within the bound; the stop still returns once the bound is over.
+  // One request finishes within the bound; the stop returns once the bound is over.
   {
     const std::lock_guard lock(mutex);
     held.at("/answered")(DataResponse::responseWithText("finished"));
@@ -287,11 +299,15 @@ TEST(ServerRobustness, AStopGivesRequestsInFlightItsBoundAndNoMore) {
   ASSERT_EQ(stop.wait_for(20s), std::future_status::ready);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
   EXPECT_TRUE(answered.get().ends_with("finished"));
-  {
-    const std::lock_guard lock(mutex);
-    held.at("/abandoned")(nullptr);
-  }
-  EXPECT_TRUE(abandoned.get().starts_with("HTTP/1.1 500 "));
+  // The others are closed then, unanswered, without waiting for their handler or client.
+  EXPECT_EQ(sending.readAll(5s), "");
+  EXPECT_FALSE(sending.timedOut()) << "the body still arriving kept its connection open";
+  ASSERT_EQ(abandoned.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(abandoned.get(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // An answer after the close goes nowhere, harmlessly.
+  const std::lock_guard lock(mutex);
+  held.at("/abandoned")(DataResponse::responseWithText("too late"));
 }
 
 }  // namespace
