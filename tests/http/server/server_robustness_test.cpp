@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <asio/post.hpp>
@@ -116,7 +117,8 @@ TEST(ServerRobustness, ASystemWithoutIPv6IsServedOnIPv4Alone) {
 
 TEST(ServerRobustness, ASocketOptionThatCannotBeSetFailsTheStartWithItsCause) {
   for (const auto& [level, name] :
-       {std::pair{SOL_SOCKET, SO_REUSEADDR}, std::pair{int{IPPROTO_IPV6}, int{IPV6_V6ONLY}}}) {
+       {std::pair{SOL_SOCKET, SO_REUSEADDR}, std::pair{int{IPPROTO_IPV6}, int{IPV6_V6ONLY}},
+        std::pair{int{IPPROTO_TCP}, int{TCP_NODELAY}}}) {
     SCOPED_TRACE(name);
     const auto server = Server::create();
     failingOptionLevel = level;
