@@ -26,7 +26,14 @@ http::RequestFactory commandRequestClass() {
           form = http::requestClass<http::URLEncodedFormRequest>()](
              const std::string& method, const http::Url& url, const http::HeaderMap& headers,
              const std::string& path, const http::QueryMap& query) {
-    return (isMultipartForm(headers) ? multipart : form)(method, url, headers, path, query);
+    if (isMultipartForm(headers)) {
+      return multipart(method, url, headers, path, query);
+    }
+    std::shared_ptr<http::Request> request = form(method, url, headers, path, query);
+    if (request) {
+      request->setMaxBodySize(kMaxURLEncodedCommandSize);
+    }
+    return request;
   };
 }
 

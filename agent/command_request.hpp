@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,9 +10,14 @@
 
 namespace tamsel::agent {
 
+/// The largest URL-encoded command body. Its fields are held in memory, the body and then
+/// the decoded fields, so it is bounded well below a multipart body, whose file parts go to
+/// disk.
+inline constexpr std::uint64_t kMaxURLEncodedCommandSize = std::uint64_t{32} << 20;
+
 /// The request class of the command route: a multipart form for a "multipart/form-data" body,
 /// whose file parts are streamed to temporary files; else, whatever the declared type, a
-/// URL-encoded form.
+/// URL-encoded form of at most kMaxURLEncodedCommandSize bytes.
 http::RequestFactory commandRequestClass();
 
 /// The fields of one command request of either class, kept with the request (and so with any

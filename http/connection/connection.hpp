@@ -222,6 +222,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<ChunkedDecoder> chunkedDecoder_;
   std::uint64_t bodyRemaining_ = 0;
   std::uint64_t bodyReceived_ = 0;  ///< body bytes after decoding the framing
+  std::uint64_t maxBodySize_ = 0;   ///< the server's limit, or the request's own when lower
   /// The status a failed body ends with: 413 when it inflated past the limit, else 500.
   std::int64_t bodyFailureStatus_ = 500;
 

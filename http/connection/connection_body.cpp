@@ -51,9 +51,9 @@ void Connection::beginBody(std::string_view initialBody) {
 
 bool Connection::writeBodyPiece(std::string_view bytes) {
   bodyReceived_ += bytes.size();
-  if (bodyReceived_ > server_->limits().maxBodySize) {
+  if (bodyReceived_ > maxBodySize_) {
     TAMSEL_LOG(Error, "Request body grew larger than %llu bytes on socket %i",
-               static_cast<unsigned long long>(server_->limits().maxBodySize), descriptor_);
+               static_cast<unsigned long long>(maxBodySize_), descriptor_);
     bodyFailureStatus_ = 413;
     return false;
   }

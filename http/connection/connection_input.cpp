@@ -112,15 +112,16 @@ void Connection::interpretHead(std::string_view initialBody) {
     return;
   }
   const ServerLimits& limits = server_->limits();
-  if (!request_->usesChunkedTransferEncoding() && request_->contentLength() > limits.maxBodySize) {
+  maxBodySize_ = std::min(limits.maxBodySize, request_->maxBodySize());
+  if (!request_->usesChunkedTransferEncoding() && request_->contentLength() > maxBodySize_) {
     TAMSEL_LOG(Error, "Request body of %llu bytes is larger than %llu on socket %i",
                static_cast<unsigned long long>(request_->contentLength()),
-               static_cast<unsigned long long>(limits.maxBodySize), descriptor_);
+               static_cast<unsigned long long>(maxBodySize_), descriptor_);
     abortRequest(request_, 413);
     return;
   }
   // A coded body is bounded as it inflates, by the smaller of both limits.
-  request_->prepareForWriting(std::min(limits.maxInflatedBodySize, limits.maxBodySize));
+  request_->prepareForWriting(std::min(limits.maxInflatedBodySize, maxBodySize_));
   if (!request_->usesChunkedTransferEncoding() && initialBody.size() > request_->contentLength()) {
     TAMSEL_LOG(Error, "Unexpected 'Content-Length' header value on socket %i", descriptor_);
     abortRequest(request_, 400);

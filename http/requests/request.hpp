@@ -59,6 +59,12 @@ class Request : public BodyWriter {
   bool hasBody() const { return contentType_.has_value(); }
   bool hasByteRange() const { return byteRange_.isSet(); }
 
+  /// The largest body this request accepts, below the server's own limit: a larger declared
+  /// length is refused (413) before any body byte is read, a larger body as it arrives.
+  /// kUnknownLength (the default) leaves the server's limit alone.
+  std::uint64_t maxBodySize() const { return maxBodySize_; }
+  void setMaxBodySize(std::uint64_t size) { maxBodySize_ = size; }
+
   const std::optional<SocketAddress>& localAddressData() const { return localAddress_; }
   const std::optional<SocketAddress>& remoteAddressData() const { return remoteAddress_; }
   void setLocalAddressData(std::optional<SocketAddress> address);
@@ -99,6 +105,7 @@ class Request : public BodyWriter {
   std::optional<std::string> contentType_;
   bool usesChunkedTransferEncoding_ = false;
   std::uint64_t contentLength_ = kUnknownLength;
+  std::uint64_t maxBodySize_ = kUnknownLength;
   std::optional<Date> ifModifiedSince_;
   std::optional<std::string> ifNoneMatch_;
   ByteRange byteRange_;

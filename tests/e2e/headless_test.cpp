@@ -13,6 +13,7 @@
 #include "tests/e2e/spawned_server.hpp"
 #include "tests/support/command.hpp"
 #include "tests/support/raw_client.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tamsel {
 namespace {
@@ -110,6 +111,27 @@ TEST(Headless, ATerminationLetsCommandsInFlightFinishForTwoSecondsThenEnds) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_GE(stopping, 1900ms);
   EXPECT_LT(stopping, 3s);
+}
+
+TEST(Headless, AURLEncodedCommandIsBoundedBelowAMultipartOne) {
+  const test::SpawnedServer agent({kProgram, "--headless", "--port", "0"}, {});
+  ASSERT_FALSE(agent.url().empty()) << agent.output();
+  const test::TempDir directory;
+  const std::string large =
+      directory.writeFile("large", "command=ECHO&x=" + std::string(33 << 20, 'a')).string();
+  const std::string url = loopbackBase(agent) + "/QVTPrinterServer";
+  // Refused from its declared length, before the body is read: curl, sending it all at once,
+  // still hears the refusal.
+  const test::CommandResult form =
+      test::runCommand({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                        "Expect:", "--data-binary", "@" + large, url});
+  EXPECT_EQ(form.exitCode, 0) << form.standardError;
+  EXPECT_EQ(form.standardOutput, "413");
+  // The same size as a file part of a multipart command is received.
+  const test::CommandResult multipart =
+      test::runCommand({"curl", "-sS", "-F", "command=ECHO", "-F", "x=@" + large, url}, 60s);
+  EXPECT_EQ(multipart.exitCode, 0) << multipart.standardError;
+  EXPECT_EQ(multipart.standardOutput, "ECHO:OK");
 }
 
 TEST(Headless, WithoutADesktopSessionTheWindowedAgentPointsToHeadless) {

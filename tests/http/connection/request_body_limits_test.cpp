@@ -47,8 +47,26 @@ class RequestBodyLimitsTest : public test::WireTest {
           return DataResponse::responseWithText(x == form.end() ? "-"
                                                                 : std::to_string(x->second.size()));
         });
+    // A request class with a limit of its own, below the server's.
+    server_->addHandlerForMethod(
+        "POST", "/small",
+        [](const std::string& method, const Url& url, const HeaderMap& headers,
+           const std::string& path, const QueryMap& query) {
+          auto request = requestClass<DataRequest>()(method, url, headers, path, query);
+          if (request) {
+            request->setMaxBodySize(kSmallLimit);
+          }
+          return request;
+        },
+        [this](std::shared_ptr<Request> request) {
+          ++handled_;
+          const auto& body = static_cast<DataRequest&>(*request).data();
+          return DataResponse::responseWithText(std::to_string(body.size()));
+        });
     startServer({{"MaxRequestBodySize", kLimit}});
   }
+
+  static constexpr std::uint64_t kSmallLimit = 1024;
 
   std::atomic<int> handled_{0};
 };
@@ -61,6 +79,30 @@ TEST_F(RequestBodyLimitsTest, BodiesUpToTheLimitAreServed) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->statusCode, 200);
   EXPECT_EQ(response->body, std::to_string(kLimit));
+}
+
+TEST_F(RequestBodyLimitsTest, ARequestsOwnLowerLimitIsKeptDeclaredOrChunked) {
+  const auto post = [this](const std::string& framing, const std::string& body) {
+    const auto response =
+        parseResponse(exchange("POST /small HTTP/1.1\r\nHost: a\r\n" + framing + "\r\n" + body));
+    return response ? response->statusCode : 0;
+  };
+  const std::string atLimit(kSmallLimit, 's');
+  const std::string overLimit(kSmallLimit + 1, 's');
+  const auto chunked = [](const std::string& body) {
+    return "400\r\n" + body.substr(0, 1024) + "\r\n" +
+           (body.size() > 1024 ? "1\r\n" + body.substr(1024) + "\r\n" : std::string()) +
+           "0\r\n\r\n";
+  };
+  EXPECT_EQ(post("Content-Length: 1024\r\n", atLimit), 200);
+  EXPECT_EQ(post("Transfer-Encoding: chunked\r\n", chunked(atLimit)), 200);
+  EXPECT_EQ(handled_, 2);
+  // Refused from the declared length before any of the body is read, or as it arrives.
+  EXPECT_EQ(post("Content-Length: 1025\r\n", ""), 413);
+  EXPECT_NE(log_.waitFor("is larger than 1024"), "");
+  EXPECT_EQ(post("Transfer-Encoding: chunked\r\n", chunked(overLimit)), 413);
+  EXPECT_NE(log_.waitFor("grew larger than 1024"), "");
+  EXPECT_EQ(handled_, 2);
 }
 
 TEST_F(RequestBodyLimitsTest, OversizeBodiesAre413WithMemoryBounded) {
