@@ -49,30 +49,44 @@ slowhttptest -B -c "$connections" -r 500 -i 10 -s 65536 -l "$duration" -t POST -
   >"$work/slowbody.log" 2>&1 &
 pids+=($!)
 
-# The ECHO of a normal client, timed while the slow connections are held open.
+# The ECHO of a normal client, timed while the slow connections are held open; each line
+# holds when it started (seconds into the run), its status and how long it took.
 : >"$work/echo.times"
 fds_peak=0
 rss_peak=0
+started=$EPOCHREALTIME
 end=$((SECONDS + duration))
 while ((SECONDS < end)); do
-  curl -s -o /dev/null --max-time 5 -w '%{http_code} %{time_total}\n' -d command=ECHO "$url" \
-    >>"$work/echo.times" || echo "000 5" >>"$work/echo.times"
+  at=$(awk -v now="$EPOCHREALTIME" -v start="$started" 'BEGIN { printf "%.1f", now - start }')
+  # A failed exchange (reset, closed unanswered, timed out) counts with status 000.
+  took=$(curl -s -o /dev/null --max-time 5 -w '%{http_code} %{time_total}' -d command=ECHO "$url") ||
+    took="000 ${took##* }"
+  echo "$at $took" >>"$work/echo.times"
   fds=$(ls "/proc/$agent/fd" 2>/dev/null | wc -l)
   ((fds > fds_peak)) && fds_peak=$fds
   sleep 0.5
 done
 rss_peak=$(awk '/VmHWM/ {print $2}' "/proc/$agent/status")
 
-sort -k2 -n "$work/echo.times" | awk -v fds="$fds_peak" -v rss="$rss_peak" '
-  { code[NR] = $1; t[NR] = $2; if ($1 != "200") failed++; if ($2 > 1) slow++ }
-  END {
-    printf "ECHO while %s slowloris and %s slow-body connections were held open:\n", "'"$connections"'", "'"$connections"'"
-    printf "  requests %d, failed %d, over 1 s %d\n", NR, failed + 0, slow + 0
-    printf "  latency p50 %.3f s, p99 %.3f s, max %.3f s\n", t[int(NR * 0.5) + 1], t[int(NR * 0.99) + 1], t[NR]
-    printf "  agent: peak descriptors %d, peak RSS %.1f MiB\n", fds, rss / 1024
-  }'
-echo "slowhttptest summaries:"
+# Latency figures of the ECHOs whose start the filter selects.
+report() {
+  awk "$1" "$work/echo.times" | sort -k3 -n | awk -v title="$2" '
+    { t[NR] = $3; if ($2 != "200") failed++; if ($3 > 1) slow++ }
+    END {
+      printf "  %s: requests %d, failed %d, over 1 s %d", title, NR, failed + 0, slow + 0
+      if (NR > 0) printf ", p50 %.3f s, p99 %.3f s, max %.3f s", t[int(NR * 0.5) + 1], t[int(NR * 0.99) + 1], t[NR]
+      printf "\n"
+    }'
+}
+echo "ECHO while $connections slowloris and $connections slow-body connections were held open:"
+report '1' "whole run"
+report '$1 < 5' "opening flood (first 5 s)"
+echo "  agent: peak descriptors $fds_peak, peak RSS $((rss_peak / 1024)) MiB"
+awk '$2 != "200" || $3 > 1 { printf "  slow or failed at %s s: status %s after %s s\n", $1, $2, $3 }' \
+  "$work/echo.times"
+echo "slowhttptest summaries (last status):"
 for log in slowloris slowbody; do
-  grep -E "^\s*(test type|number of connections|closed|pending|connected|service available)" \
-    "$work/$log.log" | tail -6 | sed "s/^/  $log: /" || true
+  sed 's/\x1b\[[0-9;]*[A-Za-z]//g' "$work/$log.log" |
+    grep -E "^\s*(test type|number of connections|closed|pending|connected|error|service available)" |
+    tail -6 | sed "s/^/  $log: /" || true
 done

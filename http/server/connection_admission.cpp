@@ -43,6 +43,10 @@ void ConnectionAdmission::closeAll(const char* reason) {
 std::shared_ptr<Connection> ConnectionAdmission::chooseVictim() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point now = Clock::now();
+  // A head younger than this has not been waited for: it may not even have been read yet.
+  // In a flood of newcomers that shed heads faster than new ones arrive, the oldest head left
+  // would otherwise be a client that connected a moment ago, about to be served.
+  constexpr std::chrono::seconds kHeadGrace{1};
   std::shared_ptr<Connection> oldestHead;
   Clock::time_point oldestSince = Clock::time_point::max();
   std::shared_ptr<Connection> slowestBody;
@@ -56,7 +60,7 @@ std::shared_ptr<Connection> ConnectionAdmission::chooseVictim() {
     if (progress.stage == Connection::Stage::Head && progress.since < oldestSince) {
       oldestSince = progress.since;
       oldestHead = std::move(candidate);
-    } else if (progress.stage == Connection::Stage::Body && !oldestHead) {
+    } else if (progress.stage == Connection::Stage::Body) {
       const double seconds =
           std::max(std::chrono::duration<double>(now - progress.since).count(), 1e-3);
       const double rate = static_cast<double>(progress.bodyBytes) / seconds;
@@ -66,7 +70,10 @@ std::shared_ptr<Connection> ConnectionAdmission::chooseVictim() {
       }
     }
   }
-  return oldestHead ? oldestHead : slowestBody;
+  if (oldestHead && (now - oldestSince >= kHeadGrace || !slowestBody)) {
+    return oldestHead;
+  }
+  return slowestBody;
 }
 
 }  // namespace tamsel::http

@@ -12,9 +12,10 @@ class Connection;
 
 /// Bounds the connections a server holds open. Below the capacity every connection is
 /// admitted; at it, a new one is admitted by shedding the connection least likely to be a
-/// client being served: the one that has waited longest for its request head, else the one
-/// whose body arrives at the lowest rate. Connections already answered are never shed, so
-/// sockets held open without progress cannot lock a good client out. Thread-safe.
+/// client being served: the one that has waited longest for its request head (a second at
+/// least), else the one whose body arrives at the lowest rate, else the oldest head.
+/// Connections already answered are never shed, so sockets held open without progress cannot
+/// lock a good client out. Thread-safe.
 class ConnectionAdmission {
  public:
   /// Sets the capacity and the open count above which the server is under pressure.

@@ -206,9 +206,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // --- Connection accounting (called by connections). ---
 
   /// Counts a connection in; the first one after a quiet spell is reported as "connected".
-  /// At "MaxConnections" the connection that has waited longest for its head (else the one
-  /// whose body arrives slowest) is shed to admit it; false, and nothing counted, when no
-  /// connection can be shed.
+  /// At "MaxConnections" the connection that has waited longest for its head, a second at
+  /// least (else the one whose body arrives slowest), is shed to admit it; false, and nothing
+  /// counted, when no connection can be shed.
   bool willStartConnection(Connection& connection);
   /// Counts a connection out; "disconnected" follows once none has been open for the
   /// coalescing interval.

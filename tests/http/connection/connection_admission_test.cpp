@@ -112,6 +112,36 @@ TEST_F(ConnectionAdmissionTest, AtTheCapTheSlowestBodyMakesRoomWhenNoHeadWaits) 
   }
 }
 
+TEST_F(ConnectionAdmissionTest, AtTheCapAHeadJustArrivedIsNotShedWhileABodyCanBe) {
+  startServer({{"MaxConnections", kCap},
+               {"IdleTimeout", 60.0},
+               {"BodyTimeout", 60.0},
+               {"RequestHeadTimeout", 60.0}});
+  // Bodies first, then heads that have only just connected: in a flood, the oldest head may
+  // be a client that arrived a moment ago and has not been read yet.
+  const std::string head = "POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> bodies;
+  for (std::int64_t i = 0; i < kCap / 2; ++i) {
+    bodies.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(bodies.back()->send(head + "b"));
+  }
+  ASSERT_TRUE(waitForConnections(kCap / 2));
+  auto heads = openSlowHeads(kCap / 2);
+  ASSERT_TRUE(waitForConnections(kCap));
+  EXPECT_LT(timeToServeGET(), 3s);
+  // A body made room; every head is still open.
+  std::size_t bodiesClosed = 0;
+  for (auto& body : bodies) {
+    body->readAll(200ms);
+    bodiesClosed += body->timedOut() ? 0 : 1;
+  }
+  EXPECT_EQ(bodiesClosed, 1u);
+  for (auto& client : heads) {
+    client->readAll(50ms);
+    EXPECT_TRUE(client->timedOut()) << "a head that had just arrived was closed";
+  }
+}
+
 TEST_F(ConnectionAdmissionTest, AtTheCapWithEveryConnectionBeingAnsweredANewcomerIsRefused) {
   std::mutex mutex;
   std::vector<CompletionBlock> held;
