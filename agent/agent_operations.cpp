@@ -27,8 +27,9 @@ std::shared_ptr<http::Response> AgentOperations::print(
 }
 
 std::shared_ptr<http::Response> AgentOperations::printFile(
-    const std::optional<std::string>& printParam, const std::string& path) {
-  return printCommand_.printFile(printParam, path);
+    const std::optional<std::string>& printParam, const std::string& path,
+    const std::optional<std::string>& documentName) {
+  return printCommand_.printFile(printParam, path, documentName);
 }
 
 void AgentOperations::printEnded(const PrintJobRecord& record) {

@@ -33,8 +33,9 @@ class AgentOperations : public CommandOperations {
   std::shared_ptr<http::Response> printerList() override;
   std::shared_ptr<http::Response> print(const std::optional<std::string>& printParam,
                                         const std::optional<std::string>& printFile) override;
-  std::shared_ptr<http::Response> printFile(const std::optional<std::string>& printParam,
-                                            const std::string& path) override;
+  std::shared_ptr<http::Response> printFile(
+      const std::optional<std::string>& printParam, const std::string& path,
+      const std::optional<std::string>& documentName) override;
   std::shared_ptr<http::Response> getFS(const std::optional<std::string>& path) override;
   void printEnded(const PrintJobRecord& record) override;
   std::shared_ptr<http::Response> printerInfo() override;

@@ -60,7 +60,8 @@ const std::map<std::string, Command, std::less<>>& commands() {
            [](CommandOperations& operations, const CommandFields& command) {
              const std::optional<std::string> printParam = field(command, "PrintParam");
              Reply reply = command.printFilePath()
-                               ? operations.printFile(printParam, *command.printFilePath())
+                               ? operations.printFile(printParam, *command.printFilePath(),
+                                                      command.printFileName())
                                : operations.print(printParam, field(command, "PrintFile"));
              operations.printEnded(printJobRecord(command.site(), printParam, reply.get()));
              return reply;

@@ -21,9 +21,11 @@ class CommandOperations {
   /// PRINT: prints the Base64 document with the settings line; "PRINT:" plus the outcome.
   virtual std::shared_ptr<http::Response> print(const std::optional<std::string>& printParam,
                                                 const std::optional<std::string>& printFile) = 0;
-  /// PRINT of a document uploaded as a file part: the same reply as print().
-  virtual std::shared_ptr<http::Response> printFile(const std::optional<std::string>& printParam,
-                                                    const std::string& path) = 0;
+  /// PRINT of a document uploaded as a file part: the same reply as print(). The job is named
+  /// `documentName` when the upload had one.
+  virtual std::shared_ptr<http::Response> printFile(
+      const std::optional<std::string>& printParam, const std::string& path,
+      const std::optional<std::string>& documentName) = 0;
   /// GETFS: a JSON listing of a directory, the file itself, or a JSON error.
   virtual std::shared_ptr<http::Response> getFS(const std::optional<std::string>& path) = 0;
   /// PRINTERINFO: the printers with their settings and state, as JSON.

@@ -19,6 +19,31 @@ bool isMultipartForm(const http::HeaderMap& headers) {
   return *type == http::MultiPartFormRequest::mimeType();
 }
 
+/// The job name a file name gives, or nullopt for none worth showing.
+std::optional<std::string> documentName(const std::string& fileName) {
+  // Some browsers send the whole path the file was picked from.
+  const std::size_t slash = fileName.find_last_of("/\\");
+  std::string name;
+  for (const char c : fileName.substr(slash == std::string::npos ? 0 : slash + 1)) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+      name += c;
+    }
+  }
+  // The longest name a print job may have; cut where no UTF-8 sequence is split.
+  constexpr std::size_t kLongestName = 255;
+  if (name.size() > kLongestName) {
+    std::size_t end = kLongestName;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
+      --end;
+    }
+    name.resize(end);
+  }
+  if (name.empty() || name == "blob") {
+    return std::nullopt;
+  }
+  return name;
+}
+
 }  // namespace
 
 http::RequestFactory commandRequestClass() {
@@ -60,6 +85,7 @@ CommandFields::CommandFields(std::shared_ptr<http::Request> request)
   }
   if (const http::MultiPartFile* document = multipart->firstFileForControlName("PrintFile")) {
     printFilePath_ = document->temporaryPath();
+    printFileName_ = documentName(document->fileName());
   }
 }
 

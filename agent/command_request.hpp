@@ -38,6 +38,10 @@ class CommandFields {
   std::string site() const;
   /// Where the document lies when the page sent "PrintFile" as a file part.
   const std::optional<std::string>& printFilePath() const { return printFilePath_; }
+  /// The name of that file part's file, as a print job may be named: without directories or
+  /// control characters, at most 255 bytes. nullopt when it had none, or only the name a
+  /// browser gives a Blob appended without one ("blob").
+  const std::optional<std::string>& printFileName() const { return printFileName_; }
 
  private:
   std::shared_ptr<http::Request> request_;
@@ -45,6 +49,7 @@ class CommandFields {
   http::QueryMap ownFields_;
   const http::QueryMap* fields_;
   std::optional<std::string> printFilePath_;
+  std::optional<std::string> printFileName_;
 };
 
 }  // namespace tamsel::agent

@@ -147,12 +147,10 @@ class Agent {
     let body;
     if (Object.values(fields).some((value) => value instanceof Blob)) {
       body = new FormData();
+      // A File goes with its own name, which names the print job; a bare Blob goes without
+      // one, and the agent names the job itself.
       for (const [name, value] of Object.entries(fields)) {
-        if (value instanceof Blob) {
-          body.append(name, value, value.name || "document.pdf");
-        } else {
-          body.append(name, value);
-        }
+        body.append(name, value);
       }
     } else {
       body = new URLSearchParams(fields);

@@ -28,9 +28,10 @@ class FakeOperations : public CommandOperations {
                                         const std::optional<std::string>& printFile) override {
     return answer("print " + show(printParam) + " " + show(printFile));
   }
-  std::shared_ptr<http::Response> printFile(const std::optional<std::string>& printParam,
-                                            const std::string& path) override {
-    return answer("printFile " + show(printParam) + " " + path);
+  std::shared_ptr<http::Response> printFile(
+      const std::optional<std::string>& printParam, const std::string& path,
+      const std::optional<std::string>& documentName) override {
+    return answer("printFile " + show(printParam) + " " + path + " " + show(documentName));
   }
   std::shared_ptr<http::Response> getFS(const std::optional<std::string>& path) override {
     return answer("getFS " + show(path));
@@ -200,8 +201,8 @@ class HeldOperations : public CommandOperations {
                                         const std::optional<std::string>&) override {
     return hold("PRINT:held");
   }
-  std::shared_ptr<http::Response> printFile(const std::optional<std::string>&,
-                                            const std::string&) override {
+  std::shared_ptr<http::Response> printFile(const std::optional<std::string>&, const std::string&,
+                                            const std::optional<std::string>&) override {
     return hold("PRINT:held");
   }
   std::shared_ptr<http::Response> getFS(const std::optional<std::string>&) override {

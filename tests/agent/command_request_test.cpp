@@ -63,6 +63,7 @@ TEST(CommandRequestTest, AMultipartBodyGivesItsTextPartsAndTheUploadedDocument) 
   ASSERT_TRUE(fields->printFilePath());
   const std::string path = *fields->printFilePath();
   EXPECT_EQ(contents(path), pdf);
+  EXPECT_EQ(fields->printFileName(), "a.pdf");
 
   // The upload lives as long as the fields that name it, however long the command runs.
   std::weak_ptr<http::Request> weak = request;
@@ -72,6 +73,29 @@ TEST(CommandRequestTest, AMultipartBodyGivesItsTextPartsAndTheUploadedDocument) 
   fields.reset();
   EXPECT_TRUE(weak.expired());
   EXPECT_FALSE(std::ifstream(path).is_open());
+}
+
+TEST(CommandRequestTest, TheUploadedFileNameIsKeptAsAJobMayBeNamed) {
+  struct Case {
+    std::string fileName;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"Fattura 12.pdf", "Fattura 12.pdf"},
+      {"Caf\xc3\xa9.pdf", "Caf\xc3\xa9.pdf"},
+      {"../../etc/report.pdf", "report.pdf"},
+      {"blob", std::nullopt},  // a Blob appended without a name
+      {std::string(250, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9",
+       std::string(250, 'x') + "\xc3\xa9\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    const std::string body =
+        "--B\r\nContent-Disposition: form-data; name=\"PrintFile\"; filename=\"" + c.fileName +
+        "\"\r\nContent-Type: application/pdf\r\n\r\n%PDF-\r\n--B--\r\n";
+    const CommandFields fields(received("multipart/form-data; boundary=B", body));
+    ASSERT_TRUE(fields.printFilePath()) << c.fileName;
+    EXPECT_EQ(fields.printFileName(), c.expected) << c.fileName;
+  }
 }
 
 }  // namespace

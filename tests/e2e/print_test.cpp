@@ -308,6 +308,8 @@ TEST_F(PrintOverHttpTest, UploadedPdfIsPrintedAsItIsAndItsJobFollowedToTheEnd) {
   EXPECT_EQ(jobs[0].attribute("copies"), "2");
   EXPECT_EQ(jobs[0].attribute("InputSlot"), "Manual");
   EXPECT_EQ(jobs[0].attribute("sides"), "two-sided-long-edge");
+  // The job bears the uploaded file's name, as the user knows it.
+  EXPECT_EQ(jobs[0].attribute("job-name"), "r\xc3\xa9sum\xc3\xa9.pdf");
   EXPECT_EQ(CupsRig::waitUntilJobEnds(jobs[0].id), "completed");
   EXPECT_EQ(CupsRig::jobDocument(jobs[0].id), document);
 
@@ -327,6 +329,9 @@ TEST_F(PrintOverHttpTest, UploadedPdfIsPrintedAsItIsAndItsJobFollowedToTheEnd) {
                                                 {"PrintFile", base64(document)}},
                                                true);
   EXPECT_EQ(base64Part.body, "PRINT:OK");
+  const std::vector<CupsRig::Job> both = CupsRig::jobsAfter(before);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_THAT(both[1].attribute("job-name"), testing::StartsWith("Tamsel document 2"));
   const test::ParsedResponse notPdf =
       post({{"command", "PRINT"},
             {"PrintParam", printParam("mono", 1, -1, 1)},

@@ -17,8 +17,8 @@ class NoOperations : public agent::CommandOperations {
                                         const std::optional<std::string>&) override {
     return nullptr;
   }
-  std::shared_ptr<http::Response> printFile(const std::optional<std::string>&,
-                                            const std::string&) override {
+  std::shared_ptr<http::Response> printFile(const std::optional<std::string>&, const std::string&,
+                                            const std::optional<std::string>&) override {
     return nullptr;
   }
   std::shared_ptr<http::Response> getFS(const std::optional<std::string>&) override {
