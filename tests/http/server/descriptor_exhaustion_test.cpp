@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/error.hpp>
 #include <chrono>
 #include <ctime>
 #include <vector>
@@ -64,6 +65,17 @@ TEST_F(DescriptorExhaustionTest, AtTheLimitTheAcceptLoopWaitsAndServesOnceDescri
   });
   startServer({{"IdleTimeout", 60.0}, {"RequestHeadTimeout", 60.0}});
   ASSERT_NE(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n").find("ok"), std::string::npos);
+  // The undefined-behaviour checker trusts an object's type only after reading its memory
+  // through a pipe of its own, which it cannot open at the limit: every path the server
+  // takes there is taken once before, so that the checker already knows the types on it.
+  // The served request above is one; a client leaving without a word and an accept
+  // failure's message are the others.
+  {
+    const tamsel::test::RawClient silent(port_);
+    ASSERT_TRUE(silent.isConnected());
+  }
+  ASSERT_NE(log_.waitFor("No data received", 10s), "");
+  static_cast<void>(asio::error_code(EMFILE, asio::system_category()).message());
 
   // The clients' sockets exist before the limit is lowered, so that only the server's
   // accepts meet it: eight of them succeed, the rest wait in the backlog.
