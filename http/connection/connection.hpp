@@ -183,6 +183,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void afterBodyPieceWrite(bool ok);
   void finishResponse(bool ok);
 
+  // The server's admission keeps its open connections in a list through these two links,
+  // read and written only under its lock.
+  friend class ConnectionAdmission;
+  Connection* admittedPrevious_ = nullptr;
+  Connection* admittedNext_ = nullptr;
+
   std::shared_ptr<Server> server_;
   asio::ip::tcp::socket socket_;
   // The timer is armed lazily: an operation only moves deadline_, and the timer, when it

@@ -13,28 +13,42 @@ void ConnectionAdmission::setCapacity(std::size_t capacity, double pressureShare
 
 bool ConnectionAdmission::admit(Connection& connection) {
   const std::lock_guard lock(mutex_);
-  if (open_.size() >= capacity_.load(std::memory_order_relaxed)) {
+  if (count_.load(std::memory_order_relaxed) >= capacity_.load(std::memory_order_relaxed)) {
     const std::shared_ptr<Connection> victim = chooseVictim();
     if (!victim) {
       return false;
     }
     victim->shed("Closing socket %i to admit a new connection");
   }
-  open_.emplace(&connection, connection.weak_from_this());
-  count_.store(open_.size(), std::memory_order_relaxed);
+  connection.admittedPrevious_ = nullptr;
+  connection.admittedNext_ = open_;
+  if (open_ != nullptr) {
+    open_->admittedPrevious_ = &connection;
+  }
+  open_ = &connection;
+  count_.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
 void ConnectionAdmission::release(Connection& connection) {
   const std::lock_guard lock(mutex_);
-  open_.erase(&connection);
-  count_.store(open_.size(), std::memory_order_relaxed);
+  if (connection.admittedPrevious_ != nullptr) {
+    connection.admittedPrevious_->admittedNext_ = connection.admittedNext_;
+  } else {
+    open_ = connection.admittedNext_;
+  }
+  if (connection.admittedNext_ != nullptr) {
+    connection.admittedNext_->admittedPrevious_ = connection.admittedPrevious_;
+  }
+  connection.admittedPrevious_ = nullptr;
+  connection.admittedNext_ = nullptr;
+  count_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void ConnectionAdmission::closeAll(const char* reason) {
   const std::lock_guard lock(mutex_);
-  for (const auto& [address, weak] : open_) {
-    if (const std::shared_ptr<Connection> connection = weak.lock()) {
+  for (Connection* open = open_; open != nullptr; open = open->admittedNext_) {
+    if (const std::shared_ptr<Connection> connection = open->weak_from_this().lock()) {
       connection->shed(reason);
     }
   }
@@ -51,8 +65,9 @@ std::shared_ptr<Connection> ConnectionAdmission::chooseVictim() {
   Clock::time_point oldestSince = Clock::time_point::max();
   std::shared_ptr<Connection> slowestBody;
   double slowestRate = 0;
-  for (const auto& [address, weak] : open_) {
-    std::shared_ptr<Connection> candidate = weak.lock();
+  // A connection on the list is alive: one being destroyed waits for this lock to leave it.
+  for (Connection* open = open_; open != nullptr; open = open->admittedNext_) {
+    std::shared_ptr<Connection> candidate = open->weak_from_this().lock();
     if (!candidate) {
       continue;  // being destroyed: it leaves on its own
     }

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 namespace tamsel::http {
 
@@ -39,7 +38,9 @@ class ConnectionAdmission {
   std::shared_ptr<Connection> chooseVictim();
 
   std::mutex mutex_;
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;
+  /// The admitted connections, linked through themselves so that counting one in or out
+  /// allocates nothing.
+  Connection* open_ = nullptr;
   std::atomic<std::size_t> count_{0};
   std::atomic<std::size_t> capacity_{1024};
   std::atomic<std::size_t> pressureThreshold_{768};

@@ -192,7 +192,7 @@ void Server::waitForConnectionsToEnd() {
   if (ended) {
     return;
   }
-  const auto inFlight = static_cast<unsigned long long>(state_->activeConnections);
+  const auto inFlight = static_cast<unsigned long long>(state_->activeConnections.load());
   lock.unlock();
   // Past the bound nothing more is waited for: a client still sending, or a handler that has
   // not answered, would otherwise hold its connection open for as long as it likes.
@@ -295,8 +295,12 @@ bool Server::willStartConnection(Connection& connection) {
   if (!state_->admission.admit(connection)) {
     return false;
   }
+  // Only a connection that ends an idle spell can change what the main loop knows: the
+  // others, on a busy server, count themselves in without taking the lock.
+  if (state_->activeConnections.fetch_add(1) != 0) {
+    return true;
+  }
   const std::lock_guard lock(state_->syncMutex);
-  ++state_->activeConnections;
   state_->connectedSinceNotice = true;
   if (state_->awaitingConnection) {
     postConnectionNotice();
@@ -306,11 +310,13 @@ bool Server::willStartConnection(Connection& connection) {
 
 void Server::didEndConnection(Connection& connection) {
   state_->admission.release(connection);
-  const std::lock_guard lock(state_->syncMutex);
-  if (--state_->activeConnections == 0) {
-    state_->connectionsEnded.notify_all();
-    postConnectionNotice();
+  if (state_->activeConnections.fetch_sub(1) != 1) {
+    return;
   }
+  // The last one: under the lock, so that a stop waiting for the count cannot miss it.
+  const std::lock_guard lock(state_->syncMutex);
+  state_->connectionsEnded.notify_all();
+  postConnectionNotice();
 }
 
 void Server::postConnectionNotice() {

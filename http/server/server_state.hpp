@@ -60,9 +60,10 @@ struct Server::State {
   std::vector<std::unique_ptr<const Settings>> settingsHistory;
   std::atomic<const Settings*> settings{nullptr};
 
-  // Connection accounting (the count) and where notifications go.
+  // Connection accounting and where notifications go. The count changes without the lock
+  // except when it leaves or reaches 0, the only changes the main loop or a stop hears of.
   std::mutex syncMutex;
-  std::uint64_t activeConnections = 0;
+  std::atomic<std::uint64_t> activeConnections{0};
   std::condition_variable connectionsEnded;  ///< signalled when the count drops to 0
   // One notice of connection changes at most waits on the main loop: a loop that nobody
   // runs must not pile them up.
