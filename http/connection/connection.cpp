@@ -306,12 +306,25 @@ void Connection::end() {
   teardown(opened_);
 }
 
+void Connection::closeOpenBodies() {
+  // A request or response class of the application's may hold files or other resources that
+  // its close releases, so close runs on every way out: a timeout, a peer gone, a shed.
+  if (requestBodyOpen_) {
+    closeRequestBody();
+  }
+  if (responseOpened_) {
+    responseOpened_ = false;
+    guarded("closing the response body", [this] { response_->performClose(); });
+  }
+}
+
 void Connection::teardown(bool runCloseHook) {
   if (ended_) {
     return;
   }
   ended_ = true;
   timer_.cancel();
+  closeOpenBodies();
   if (socket_.is_open()) {
     std::error_code error;
     socket_.close(error);

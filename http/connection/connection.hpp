@@ -132,6 +132,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// Reads and drops what the client still sends, until it closes or the linger bound.
   void drainInput();
   void teardown(bool runCloseHook);
+  /// Closes whatever request or response body is still open, however the connection ended.
+  void closeOpenBodies();
 
   // connection_input.cpp: the head, matching and the checks before a body.
   void readHead();
@@ -147,6 +149,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readChunkedBody(std::string_view initialBody);
   void onChunkedBodyBytes(bool ok, std::string_view bytes);
   bool writeBodyPiece(std::string_view bytes);
+  /// Closes the opened request body; false (and logged) when it failed.
+  bool closeRequestBody();
   void endBodyReception(bool ok);
 
   // connection_processing.cpp: authentication, the handler, conditionals, aborts.
@@ -229,6 +233,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t bodyRemaining_ = 0;
   std::uint64_t bodyReceived_ = 0;  ///< body bytes after decoding the framing
   std::uint64_t maxBodySize_ = 0;   ///< the server's limit, or the request's own when lower
+  bool requestBodyOpen_ = false;    ///< opened and not yet closed
   /// The status a failed body ends with: 413 when it inflated past the limit, else 500.
   std::int64_t bodyFailureStatus_ = 500;
 

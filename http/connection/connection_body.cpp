@@ -42,6 +42,7 @@ void Connection::beginBody(std::string_view initialBody) {
     abortRequest(request_, 500);
     return;
   }
+  requestBodyOpen_ = true;
   if (request_->usesChunkedTransferEncoding()) {
     readChunkedBody(initialBody);
   } else {
@@ -136,17 +137,22 @@ void Connection::onChunkedBodyBytes(bool ok, std::string_view bytes) {
   }
 }
 
-void Connection::endBodyReception(bool ok) {
+bool Connection::closeRequestBody() {
+  requestBodyOpen_ = false;
   Error error;
   bool closed = false;
   if (!guarded("closing the request body", [&] { closed = request_->performClose(&error); })) {
-    abortRequest(request_, 500);
-    return;
+    return false;
   }
   if (!closed) {
     TAMSEL_LOG(Error, "Failed closing request body for socket %i: %s", descriptor_,
                error.description.c_str());
   }
+  return closed;
+}
+
+void Connection::endBodyReception(bool ok) {
+  const bool closed = closeRequestBody();
   if (!ok || !closed) {
     // A body that could not be received whole is never handed to a handler: the request
     // ends with an error instead of being processed truncated.

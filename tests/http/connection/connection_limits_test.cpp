@@ -2,7 +2,10 @@
 
 #include "http/requests/request.hpp"
 #include "http/responses/data_response.hpp"
+#include "http/responses/streamed_response.hpp"
+#include "tests/http/connection/recording_bodies.hpp"
 #include "tests/http/connection/wire_rig.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace tamsel::http {
 namespace {
@@ -76,6 +79,48 @@ TEST_F(ConnectionLimitsTest, HandlerTakingLongerThanTheIdleTimeoutIsStillAnswere
   const auto response = parseResponse(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->body, "late");
+}
+
+TEST_F(ConnectionLimitsTest, ConnectionEndedByATimeoutStillClosesItsRequestAndResponse) {
+  test::BodyRecord record;
+  test::RecordingRequest::record = &record;
+  server_->stop();
+  server_->removeAllHandlers();
+  server_->addHandlerForMethod(
+      "POST", "/record", requestClass<test::RecordingRequest>(),
+      [](std::shared_ptr<Request>) { return DataResponse::responseWithText("unreachable"); });
+  server_->addHandlerForMethod(
+      "GET", "/stream", requestClass<Request>(),
+      [](std::shared_ptr<Request>) -> std::shared_ptr<Response> {
+        auto pieces = std::make_shared<int>(0);
+        // Far more than the socket buffers hold, so that a client that stops reading leaves a
+        // write pending; bounded all the same.
+        return std::make_shared<test::RecordingStream>(
+            "application/octet-stream", [pieces](ReadCompletion completion) {
+              completion(++*pieces <= 4096 ? Bytes(64 * 1024, 's') : Bytes(), std::nullopt);
+            });
+      });
+  startServer({{"IdleTimeout", 2.0}, {"BodyTimeout", 1.0}});
+
+  // Mid-body: the client stops sending.
+  {
+    RawClient client(port_);
+    client.send(
+        "POST /record HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\n"
+        "Content-Length: 100\r\n\r\nhello");
+    EXPECT_EQ(client.readAll(10s), "");
+    EXPECT_FALSE(client.timedOut());
+    EXPECT_NE(log_.waitFor("Request body arriving too slowly"), "");
+    EXPECT_TRUE(tamsel::test::eventually([&] { return record.requestCloses == 1; }, 5s));
+  }
+  // Mid-response: the client stops reading.
+  {
+    RawClient client(port_);
+    client.send("GET /stream HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_NE(log_.waitFor("No activity on socket"), "");
+    EXPECT_TRUE(tamsel::test::eventually([&] { return record.responseCloses == 1; }, 5s));
+  }
+  test::RecordingRequest::record = nullptr;
 }
 
 }  // namespace
