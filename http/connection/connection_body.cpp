@@ -93,8 +93,14 @@ void Connection::readFixedBody(std::string_view initialBody) {
 
 void Connection::onFixedBodyBytes(bool ok, std::string_view bytes) {
   bodyBytes_.fetch_add(bytes.size(), std::memory_order_relaxed);
+  if (!ok) {
+    // The peer went away or the read failed: there is no one left to answer. The body is
+    // closed as the connection ends.
+    end();
+    return;
+  }
   // Reads never ask for more than the bytes still expected, so `bytes` cannot overrun.
-  if (!ok || !writeBodyPiece(bytes)) {
+  if (!writeBodyPiece(bytes)) {
     endBodyReception(false);
     return;
   }
@@ -115,7 +121,7 @@ void Connection::readChunkedBody(std::string_view initialBody) {
 void Connection::onChunkedBodyBytes(bool ok, std::string_view bytes) {
   bodyBytes_.fetch_add(bytes.size(), std::memory_order_relaxed);
   if (!ok) {
-    endBodyReception(false);
+    end();  // as for a fixed-length body: no one is left to answer
     return;
   }
   const auto status = chunkedDecoder_->decode(

@@ -82,26 +82,33 @@ TEST_F(ConnectionBodyTest, BodyThatCannotBeReceivedWholeNeverReachesTheHandler) 
   struct Case {
     const char* name;
     std::string request;
+    int status;  ///< 0: no answer, the client having gone
     std::string logged;
   };
   const std::vector<Case> cases = {
-      {"PeerClosesEarly", kFixedHead + "10\r\n\r\nshort", "No more data available"},
-      {"ChunkedPeerClosesEarly", kChunkedHead + "5\r\nabc", "No more data available"},
-      {"InvalidChunkSize", kChunkedHead + "-5\r\nabcde\r\n0\r\n\r\n", "Invalid chunk length"},
-      {"HexPrefixedSize", kChunkedHead + "0x5\r\nabcde\r\n0\r\n\r\n", "Invalid chunk length"},
-      {"MissingCRLF", kChunkedHead + "5\r\nabcdeXY0\r\n\r\n", "Missing terminating CRLF"},
-      {"BareLFInChunkLine", kChunkedHead + "5\nabcde\r\n0\r\n\r\n", "Bare CR or LF"},
+      {"PeerClosesEarly", kFixedHead + "10\r\n\r\nshort", 0, "No more data available"},
+      {"ChunkedPeerClosesEarly", kChunkedHead + "5\r\nabc", 0, "No more data available"},
+      {"InvalidChunkSize", kChunkedHead + "-5\r\nabcde\r\n0\r\n\r\n", 500, "Invalid chunk length"},
+      {"HexPrefixedSize", kChunkedHead + "0x5\r\nabcde\r\n0\r\n\r\n", 500, "Invalid chunk length"},
+      {"MissingCRLF", kChunkedHead + "5\r\nabcdeXY0\r\n\r\n", 500, "Missing terminating CRLF"},
+      {"BareLFInChunkLine", kChunkedHead + "5\nabcde\r\n0\r\n\r\n", 500, "Bare CR or LF"},
       {"ChunkLineTooLong", kChunkedHead + "5;" + std::string(100, 'e') + "\r\nabcde\r\n0\r\n\r\n",
-       "Chunk line too long"},
+       500, "Chunk line too long"},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
     RawClient client(port_);
     client.send(testCase.request);
     client.shutdownSend();
-    const auto response = parseResponse(client.readAll());
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->statusCode, 500);
+    const std::string raw = client.readAll();
+    EXPECT_FALSE(client.timedOut());
+    if (testCase.status == 0) {
+      EXPECT_EQ(raw, "");
+    } else {
+      const auto response = parseResponse(raw);
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->statusCode, testCase.status);
+    }
     EXPECT_NE(log_.waitFor(testCase.logged), "");
   }
   EXPECT_EQ(handled_, 0);
