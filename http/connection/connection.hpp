@@ -234,7 +234,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t bodyReceived_ = 0;  ///< body bytes after decoding the framing
   std::uint64_t maxBodySize_ = 0;   ///< the server's limit, or the request's own when lower
   bool requestBodyOpen_ = false;    ///< opened and not yet closed
-  /// The status a failed body ends with: 413 when it inflated past the limit, else 500.
+  /// The status a failed body ends with: 400 for broken framing, 413 when it grew past the
+  /// limit, else 500.
   std::int64_t bodyFailureStatus_ = 500;
 
   std::shared_ptr<Request> request_;

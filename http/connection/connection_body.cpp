@@ -137,6 +137,8 @@ void Connection::onChunkedBodyBytes(bool ok, std::string_view bytes) {
     case ChunkedDecoder::Status::Error:
       if (const char* message = chunkFaultMessage(chunkedDecoder_->fault())) {
         TAMSEL_LOG(Error, message, descriptor_);
+        // Broken framing is the client's fault; a refusal by the sink has its own status.
+        bodyFailureStatus_ = 400;
       }
       endBodyReception(false);
       return;

@@ -64,7 +64,7 @@ void Connection::interpretHead(std::string_view initialBody) {
       percentUnescape(url && !url->path().empty() ? std::string_view(url->path()) : "/");
   if (!url || !path) {
     TAMSEL_LOG(Error, "Invalid request target on socket %i", descriptor_);
-    abortRequest(nullptr, 500);
+    abortRequest(nullptr, 400);
     return;
   }
   const QueryMap query = url->query() ? decodeURLEncodedForm(*url->query()) : QueryMap();

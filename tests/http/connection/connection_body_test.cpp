@@ -88,12 +88,13 @@ TEST_F(ConnectionBodyTest, BodyThatCannotBeReceivedWholeNeverReachesTheHandler) 
   const std::vector<Case> cases = {
       {"PeerClosesEarly", kFixedHead + "10\r\n\r\nshort", 0, "No more data available"},
       {"ChunkedPeerClosesEarly", kChunkedHead + "5\r\nabc", 0, "No more data available"},
-      {"InvalidChunkSize", kChunkedHead + "-5\r\nabcde\r\n0\r\n\r\n", 500, "Invalid chunk length"},
-      {"HexPrefixedSize", kChunkedHead + "0x5\r\nabcde\r\n0\r\n\r\n", 500, "Invalid chunk length"},
-      {"MissingCRLF", kChunkedHead + "5\r\nabcdeXY0\r\n\r\n", 500, "Missing terminating CRLF"},
-      {"BareLFInChunkLine", kChunkedHead + "5\nabcde\r\n0\r\n\r\n", 500, "Bare CR or LF"},
+      {"InvalidChunkSize", kChunkedHead + "-5\r\nabcde\r\n0\r\n\r\n", 400, "Invalid chunk length"},
+      {"NonHexChunkSize", kChunkedHead + "zz\r\nabcde\r\n0\r\n\r\n", 400, "Invalid chunk length"},
+      {"HexPrefixedSize", kChunkedHead + "0x5\r\nabcde\r\n0\r\n\r\n", 400, "Invalid chunk length"},
+      {"MissingCRLF", kChunkedHead + "5\r\nabcdeXY0\r\n\r\n", 400, "Missing terminating CRLF"},
+      {"BareLFInChunkLine", kChunkedHead + "5\nabcde\r\n0\r\n\r\n", 400, "Bare CR or LF"},
       {"ChunkLineTooLong", kChunkedHead + "5;" + std::string(100, 'e') + "\r\nabcde\r\n0\r\n\r\n",
-       500, "Chunk line too long"},
+       400, "Chunk line too long"},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
