@@ -38,7 +38,7 @@ void Connection::beginBody(std::string_view initialBody) {
   }
   if (!opened) {
     TAMSEL_LOG(Error, "Failed opening request body for socket %i: %s", descriptor_,
-               error.description.c_str());
+               errorText(error).c_str());
     abortRequest(request_, 500);
     return;
   }
@@ -66,7 +66,7 @@ bool Connection::writeBodyPiece(std::string_view bytes) {
   }
   if (!written) {
     TAMSEL_LOG(Error, "Failed writing request body on socket %i: %s", descriptor_,
-               error.description.c_str());
+               errorText(error).c_str());
     if (error.domain == kWebServerErrorDomain && error.code == kErrorCodeContentTooLarge) {
       bodyFailureStatus_ = 413;
     }
@@ -154,7 +154,7 @@ bool Connection::closeRequestBody() {
   }
   if (!closed) {
     TAMSEL_LOG(Error, "Failed closing request body for socket %i: %s", descriptor_,
-               error.description.c_str());
+               errorText(error).c_str());
   }
   return closed;
 }

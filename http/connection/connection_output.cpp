@@ -125,7 +125,7 @@ void Connection::writeNextBodyPiece() {
 void Connection::onBodyPiece(std::optional<Bytes> piece, const std::optional<Error>& error) {
   if (!piece) {
     TAMSEL_LOG(Error, "Failed reading response body for socket %i: %s", descriptor_,
-               error ? error->description.c_str() : "");
+               error ? errorText(*error).c_str() : "");
     if (headPending_) {
       // Nothing has been sent yet, so the client can still be told the truth.
       headPending_ = false;

@@ -191,7 +191,7 @@ void Connection::finishProcessingRequest(std::shared_ptr<Response> response) {
     Error error;
     if (!response->performOpen(&error)) {
       TAMSEL_LOG(Error, "Failed opening response body for socket %i: %s", descriptor_,
-                 error.description.c_str());
+                 errorText(error).c_str());
       response.reset();
       return;
     }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "http/support/log_safe.hpp"
+
 namespace tamsel::http {
 
 Error Error::posix(int errorNumber) {
@@ -16,5 +18,13 @@ Error Error::webServer(std::string description) {
 }
 
 Error Error::zlib(int code) { return Error{kZlibErrorDomain, code, {}}; }
+
+std::string errorText(const Error& error) {
+  std::string text = logSafe(error.description);
+  if (!text.empty()) {
+    text += ' ';
+  }
+  return text + "(" + logSafe(error.domain) + " " + std::to_string(error.code) + ")";
+}
 
 }  // namespace tamsel::http

@@ -30,6 +30,11 @@ struct Error {
   friend bool operator==(const Error&, const Error&) = default;
 };
 
+/// The error for a log line: its description (made safe for the log) followed by its domain
+/// and code, "invalid data (ZlibErrorDomain -3)", so that an error without a description
+/// still says what it was.
+std::string errorText(const Error& error);
+
 /// Stores `value` into `out` when the caller asked for an error.
 inline void setError(Error* out, Error value) {
   if (out != nullptr) {

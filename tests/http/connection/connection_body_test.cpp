@@ -95,6 +95,10 @@ TEST_F(ConnectionBodyTest, BodyThatCannotBeReceivedWholeNeverReachesTheHandler) 
       {"BareLFInChunkLine", kChunkedHead + "5\nabcde\r\n0\r\n\r\n", 400, "Bare CR or LF"},
       {"ChunkLineTooLong", kChunkedHead + "5;" + std::string(100, 'e') + "\r\nabcde\r\n0\r\n\r\n",
        400, "Chunk line too long"},
+      {"UndecodableGzip",
+       "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\n"
+       "Content-Encoding: gzip\r\nContent-Length: 9\r\n\r\nnot gzip!",
+       500, "(ZlibErrorDomain -3)"},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
