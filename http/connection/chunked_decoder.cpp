@@ -14,7 +14,8 @@ constexpr std::size_t kMaxTrailerBytes = 64 * 1024;
 
 }  // namespace
 
-ChunkedDecoder::ChunkedDecoder(std::size_t maxLineLength) : maxLineLength_(maxLineLength) {
+ChunkedDecoder::ChunkedDecoder(std::size_t maxLineLength, std::uint64_t maxChunkSize)
+    : maxLineLength_(maxLineLength), maxChunkSize_(maxChunkSize) {
   line_.reserve(std::min<std::size_t>(maxLineLength_, 64));
 }
 
@@ -73,6 +74,9 @@ ChunkedDecoder::Status ChunkedDecoder::finishSizeLine() {
   if (!extensionIsText) {
     return fail(Fault::InvalidExtension);
   }
+  if (value > maxChunkSize_) {
+    return fail(Fault::ChunkTooLarge);
+  }
   line_.clear();
   remaining_ = value;
   state_ = value == 0 ? State::Trailer : State::Data;
@@ -96,14 +100,26 @@ ChunkedDecoder::Status ChunkedDecoder::decode(std::string_view input, const Sink
         }
         break;
       case State::Data: {
+        if (held_.empty() && remaining_ <= input.size() - std::min<std::size_t>(input.size(), 2)) {
+          // The whole chunk and its CR LF are here: check, then hand on without a copy.
+          const auto length = static_cast<std::size_t>(remaining_);
+          if (input.substr(length, 2) != "\r\n") {
+            return fail(Fault::MissingDataCRLF);
+          }
+          if (!sink(input.substr(0, length))) {
+            return fail(Fault::SinkFailed);
+          }
+          input.remove_prefix(length + 2);
+          remaining_ = 0;
+          state_ = State::SizeLine;
+          break;
+        }
         if (input.empty()) {
           return Status::NeedMore;
         }
         const std::size_t length =
             static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, input.size()));
-        if (!sink(input.substr(0, length))) {
-          return fail(Fault::SinkFailed);
-        }
+        held_.append(input.substr(0, length));
         input.remove_prefix(length);
         remaining_ -= length;
         if (remaining_ == 0) {
@@ -121,8 +137,16 @@ ChunkedDecoder::Status ChunkedDecoder::decode(std::string_view input, const Sink
           return fail(Fault::MissingDataCRLF);
         }
         sawCR_ = !sawCR_;
-        if (!sawCR_) {
-          state_ = State::SizeLine;
+        if (sawCR_) {
+          break;
+        }
+        state_ = State::SizeLine;
+        if (!held_.empty()) {
+          const bool taken = sink(held_);
+          held_.clear();
+          if (!taken) {
+            return fail(Fault::SinkFailed);
+          }
         }
         break;
       }

@@ -9,6 +9,8 @@ const char* chunkFaultMessage(ChunkedDecoder::Fault fault) {
   switch (fault) {
     case ChunkedDecoder::Fault::InvalidSize:
       return "Invalid chunk length reading request body on socket %i";
+    case ChunkedDecoder::Fault::ChunkTooLarge:
+      return "Chunk larger than the body limit reading request body on socket %i";
     case ChunkedDecoder::Fault::MissingDataCRLF:
       return "Missing terminating CRLF sequence for chunk reading request body on socket %i";
     case ChunkedDecoder::Fault::BareLineEnd:
@@ -114,7 +116,10 @@ void Connection::onFixedBodyBytes(bool ok, std::string_view bytes) {
 }
 
 void Connection::readChunkedBody(std::string_view initialBody) {
-  chunkedDecoder_ = std::make_unique<ChunkedDecoder>(server_->limits().maxChunkLineLength);
+  // A chunk is held whole until its framing is checked; no chunk can be larger than the body
+  // may be, so that bounds what is held.
+  chunkedDecoder_ =
+      std::make_unique<ChunkedDecoder>(server_->limits().maxChunkLineLength, maxBodySize_);
   onChunkedBodyBytes(true, initialBody);
 }
 
@@ -138,7 +143,8 @@ void Connection::onChunkedBodyBytes(bool ok, std::string_view bytes) {
       if (const char* message = chunkFaultMessage(chunkedDecoder_->fault())) {
         TAMSEL_LOG(Error, message, descriptor_);
         // Broken framing is the client's fault; a refusal by the sink has its own status.
-        bodyFailureStatus_ = 400;
+        bodyFailureStatus_ =
+            chunkedDecoder_->fault() == ChunkedDecoder::Fault::ChunkTooLarge ? 413 : 400;
       }
       endBodyReception(false);
       return;

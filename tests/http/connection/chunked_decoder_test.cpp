@@ -71,6 +71,31 @@ TEST(ChunkedDecoderTest, StopsAtTheEndAndWaitsForTheLastEmptyLine) {
   EXPECT_EQ(decodeInPieces("00000000000000000000001\r\na\r\n0\r\n\r\n").status, Status::Done);
 }
 
+TEST(ChunkedDecoderTest, AChunkWithoutItsCRLFHandsOnNoneOfItsData) {
+  // Whether the chunk arrives whole or cut anywhere, its data waits for the CR LF after it.
+  const std::string body = "3\r\nabc\r\n5\r\npediaXY0\r\n\r\n";
+  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const Decoded decoded = decodeInPieces(body, {cut});
+    ASSERT_EQ(decoded.status, Status::Error);
+    EXPECT_EQ(decoded.data, "abc");
+  }
+  // Held data goes on in one piece once its CR LF has come.
+  const Decoded split = decodeInPieces("5\r\npedia\r\n0\r\n\r\n", {4, 6, 9});
+  EXPECT_EQ(split.status, Status::Done);
+  EXPECT_EQ(split.data, "pedia");
+  EXPECT_EQ(split.writes, 1u);
+}
+
+TEST(ChunkedDecoderTest, ChunkSizeLimitIsInclusive) {
+  const auto sink = [](std::string_view) { return true; };
+  ChunkedDecoder atLimit(1024, 16);
+  EXPECT_EQ(atLimit.decode("10\r\n", sink), Status::NeedMore);
+  ChunkedDecoder overLimit(1024, 16);
+  EXPECT_EQ(overLimit.decode("11\r\n", sink), Status::Error);
+  EXPECT_EQ(overLimit.fault(), Fault::ChunkTooLarge);
+}
+
 struct BadBody {
   const char* name;
   std::string body;

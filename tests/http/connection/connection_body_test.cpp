@@ -4,6 +4,7 @@
 
 #include "http/requests/data_request.hpp"
 #include "http/responses/data_response.hpp"
+#include "tests/http/connection/recording_bodies.hpp"
 #include "tests/http/connection/wire_rig.hpp"
 
 namespace tamsel::http {
@@ -19,20 +20,28 @@ const std::string kChunkedHead =
     "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\n"
     "Transfer-Encoding: chunked\r\n\r\n";
 
-// Echoes POST /echo bodies and counts the requests that reached the handler.
+// Echoes POST /echo bodies (and those of the recording request class on /record) and counts
+// the requests that reached the handler.
 class ConnectionBodyTest : public test::WireTest {
  protected:
   void SetUp() override {
-    server_->addHandlerForMethod("POST", "/echo", requestClass<DataRequest>(),
-                                 [this](std::shared_ptr<Request> request) {
-                                   ++handled_;
-                                   const auto& body = static_cast<DataRequest&>(*request).data();
-                                   return DataResponse::responseWithData(body, "text/plain");
-                                 });
+    test::RecordingRequest::record = &record_;
+    const auto echo = [this](std::shared_ptr<Request> request) {
+      ++handled_;
+      const auto& body = static_cast<DataRequest&>(*request).data();
+      return DataResponse::responseWithData(body, "text/plain");
+    };
+    server_->addHandlerForMethod("POST", "/echo", requestClass<DataRequest>(), echo);
+    server_->addHandlerForMethod("POST", "/record", requestClass<test::RecordingRequest>(), echo);
     startServer({{"MaxChunkLineLength", std::int64_t{64}}});
+  }
+  void TearDown() override {
+    test::WireTest::TearDown();
+    test::RecordingRequest::record = nullptr;
   }
 
   std::atomic<int> handled_{0};
+  test::BodyRecord record_;
 };
 
 TEST_F(ConnectionBodyTest, ReceivesBodiesWholeHoweverTheyArrive) {
@@ -95,6 +104,8 @@ TEST_F(ConnectionBodyTest, BodyThatCannotBeReceivedWholeNeverReachesTheHandler) 
       {"BareLFInChunkLine", kChunkedHead + "5\nabcde\r\n0\r\n\r\n", 400, "Bare CR or LF"},
       {"ChunkLineTooLong", kChunkedHead + "5;" + std::string(100, 'e') + "\r\nabcde\r\n0\r\n\r\n",
        400, "Chunk line too long"},
+      // Held until its framing is checked, a chunk may be no larger than a whole body.
+      {"ChunkLargerThanABody", kChunkedHead + "40000001\r\nabc", 413, "Chunk larger than"},
       {"UndecodableGzip",
        "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\n"
        "Content-Encoding: gzip\r\nContent-Length: 9\r\n\r\nnot gzip!",
@@ -115,6 +126,27 @@ TEST_F(ConnectionBodyTest, BodyThatCannotBeReceivedWholeNeverReachesTheHandler) 
       EXPECT_EQ(response->statusCode, testCase.status);
     }
     EXPECT_NE(log_.waitFor(testCase.logged), "");
+  }
+  EXPECT_EQ(handled_, 0);
+}
+
+TEST_F(ConnectionBodyTest, ChunkDataReachesTheRequestOnlyWithItsFraming) {
+  // The second chunk's data is complete but not followed by CR LF: none of it may reach the
+  // request's writer, however the bytes were cut, and the request is still closed.
+  const std::string request =
+      "POST /record HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n5\r\npediaX";
+  for (const std::size_t pieceSize : {request.size(), std::size_t{1}}) {
+    SCOPED_TRACE(pieceSize);
+    record_.data.clear();
+    record_.requestCloses = 0;
+    RawClient client(port_);
+    client.sendInPieces(request, pieceSize, 1ms);
+    const auto response = parseResponse(client.readAll());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode, 400);
+    EXPECT_EQ(record_.written(), "abc");
+    EXPECT_EQ(record_.requestCloses, 1);
   }
   EXPECT_EQ(handled_, 0);
 }
