@@ -123,9 +123,9 @@ void Connection::interpretHead(std::string_view initialBody) {
   // A coded body is bounded as it inflates, by the smaller of both limits.
   request_->prepareForWriting(std::min(limits.maxInflatedBodySize, maxBodySize_));
   if (!request_->usesChunkedTransferEncoding() && initialBody.size() > request_->contentLength()) {
-    TAMSEL_LOG(Error, "Unexpected 'Content-Length' header value on socket %i", descriptor_);
-    abortRequest(request_, 400);
-    return;
+    // The connection serves one request: whatever follows the body belongs to none and is
+    // ignored, however it was cut into segments.
+    initialBody = initialBody.substr(0, static_cast<std::size_t>(request_->contentLength()));
   }
   if (const auto expect = headers.get("Expect")) {
     if (::strcasecmp(expect->c_str(), "100-continue") != 0) {

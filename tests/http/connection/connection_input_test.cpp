@@ -79,7 +79,6 @@ INSTANTIATE_TEST_SUITE_P(
         AbortCase{"NoHost", "GET / HTTP/1.1\r\n\r\n", 400},
         AbortCase{"LengthWithChunked",
                   kPost + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\nab", 400},
-        AbortCase{"MoreBytesThanLength", kPost + "Content-Length: 5\r\n\r\n123456", 400},
         AbortCase{"HeadTooLarge",
                   "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(2000, 'v') + "\r\n\r\n", 431},
         AbortCase{"TooManyFields", "GET / HTTP/1.1\r\nHost: a\r\n" + fields(10) + "\r\n", 431},
@@ -119,6 +118,28 @@ TEST_F(ConnectionInputTest, HeadIsMatchedAsGetOnlyWhenMappingIsOn) {
   const auto response = parseResponse(exchange("HEAD / HTTP/1.1\r\nHost: a\r\n\r\n"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->statusCode, 501);
+}
+
+TEST_F(ConnectionInputTest, BytesAfterACompleteBodyAreIgnoredHoweverTheyArrive) {
+  startServer();
+  const std::string request = kPost + "Content-Length: 5\r\n\r\nhello";
+  const std::string junk = "GET /next HTTP/1.1\r\nHost: a\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::size_t firstWrite;  ///< bytes of the first write; the rest follows after a pause
+  };
+  for (const Case& testCase :
+       {Case{"InTheSameWrite", request.size() + junk.size()}, Case{"Later", request.size()}}) {
+    SCOPED_TRACE(testCase.name);
+    RawClient client(port_);
+    // The second write may meet a closed connection: that is the server's right.
+    client.sendInPieces(request + junk, testCase.firstWrite, 300ms);
+    const auto response = parseResponse(client.readAll());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode, 200);
+    EXPECT_EQ(response->body, "hello");
+  }
+  EXPECT_EQ(handled_, 2);
 }
 
 TEST_F(ConnectionInputTest, ContinueIsSentBeforeTheBodyIsRead) {
