@@ -1,6 +1,9 @@
 #include "http/connection/request_head_parser.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <string>
 
 #include "http/support/ascii.hpp"
 
@@ -56,6 +59,77 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 
 bool isWhitespace(char c) {
   return c == ' ' || c == '\t';
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// RFC 3986 unreserved and sub-delims: the characters a host name may hold besides escapes.
+bool isHostNameChar(char c) {
+  if (isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
+    return true;
+  }
+  return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// A registered name or IPv4 address: unreserved, sub-delims and %-escapes (possibly empty).
+bool isHostName(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%') {
+      if (i + 2 >= name.size() || hexDigitValue(name[i + 1]) < 0 ||
+          hexDigitValue(name[i + 2]) < 0) {
+        return false;
+      }
+      i += 2;
+    } else if (!isHostNameChar(name[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The inside of "[...]": an IPv6 address, or a future address form ("v1.x").
+bool isIPLiteral(std::string_view inside) {
+  if (!inside.empty() && (inside.front() == 'v' || inside.front() == 'V')) {
+    const std::size_t dot = inside.find('.');
+    if (dot == std::string_view::npos || dot < 2 || dot + 1 == inside.size()) {
+      return false;
+    }
+    const std::string_view version = inside.substr(1, dot - 1);
+    const std::string_view address = inside.substr(dot + 1);
+    return std::all_of(version.begin(), version.end(),
+                       [](char c) { return hexDigitValue(c) >= 0; }) &&
+           std::all_of(address.begin(), address.end(),
+                       [](char c) { return c == ':' || isHostNameChar(c); });
+  }
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, std::string(inside).c_str(), &address) == 1;
+}
+
+// A Host field value: uri-host [":" port], the port being any run of digits.
+bool isHostField(std::string_view value) {
+  std::string_view port;
+  if (!value.empty() && value.front() == '[') {
+    const std::size_t closing = value.find(']');
+    if (closing == std::string_view::npos || !isIPLiteral(value.substr(1, closing - 1))) {
+      return false;
+    }
+    const std::string_view rest = value.substr(closing + 1);
+    if (!rest.empty() && rest.front() != ':') {
+      return false;
+    }
+    port = rest.substr(std::min<std::size_t>(1, rest.size()));
+  } else {
+    const std::size_t colon = value.find(':');
+    if (!isHostName(value.substr(0, colon))) {
+      return false;
+    }
+    if (colon != std::string_view::npos) {
+      port = value.substr(colon + 1);
+    }
+  }
+  return std::all_of(port.begin(), port.end(), isDigit);
 }
 
 // Room the method and version may take beside the target on the request line. A longer line
@@ -229,6 +303,9 @@ RequestHeadParser::Status RequestHeadParser::parseFieldLine(std::string_view lin
 RequestHeadParser::Status RequestHeadParser::checkFraming() {
   if (hostCount_ > 1 || (versionMinor_ == 1 && hostCount_ == 0)) {
     return fail(400, "missing or repeated Host header field");
+  }
+  if (const auto host = headers_.get("Host"); host && !isHostField(*host)) {
+    return fail(400, "invalid Host header field");
   }
   const auto contentLength = headers_.get("Content-Length");
   if (contentLength) {

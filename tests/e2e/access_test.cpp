@@ -95,7 +95,7 @@ TEST_F(AgentAccess, ServesOnlyRequestsAddressedToThisComputer) {
       {"evil.example:" + port, 421},
       {"localhost.evil.example", 421},
       {"127.0.0.2", 421},
-      {"localhost:http", 421},
+      {"localhost:http", 400},  // not a Host at all: the port must be digits
       {"localhost:", 421},
       {"[::2]:" + port, 421},
       {"", 421},
@@ -108,7 +108,7 @@ TEST_F(AgentAccess, ServesOnlyRequestsAddressedToThisComputer) {
     if (c.status == 421) {
       EXPECT_EQ(response.statusLine, "HTTP/1.1 421 Misdirected Request");
       EXPECT_EQ(response.body, "This agent answers only requests addressed to this computer.\n");
-    } else {
+    } else if (c.status == 200) {
       EXPECT_EQ(response.body, "ECHO:OK");
     }
   }

@@ -93,6 +93,16 @@ TEST(RequestHeadParserTest, AcceptsTheOtherTargetFormsAndALeadingEmptyLine) {
   }
 }
 
+TEST(RequestHeadParserTest, AcceptsEveryFormOfHost) {
+  for (const char* host :
+       {"localhost", "localhost:47838", "127.0.0.1", "127.0.0.1:80", "[::1]", "[::1]:8080",
+        "[fe80::1:2]", "[v1.x:y]", "a-b.example_~", "x%41y", "x:", "", "!$&'()*+,;="}) {
+    SCOPED_TRACE(host);
+    const std::string head = std::string("GET / HTTP/1.1\r\nHost: ") + host + "\r\n\r\n";
+    EXPECT_EQ(parseWhole(head).status, Status::Done);
+  }
+}
+
 struct BadHead {
   const char* name;
   std::string head;
@@ -157,7 +167,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadHead{"RepeatedChunked",
                 "POST / HTTP/1.1\r\n" + kHost +
                     "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
-                501}),
+                501},
+        BadHead{"SpaceInHost", "GET / HTTP/1.1\r\nHost: bad host\r\n\r\n", 400},
+        BadHead{"SpaceInHostWithPort", "GET / HTTP/1.1\r\nHost: a b:80\r\n\r\n", 400},
+        BadHead{"LetterInPort", "GET / HTTP/1.1\r\nHost: x:8a\r\n\r\n", 400},
+        BadHead{"TwoPorts", "GET / HTTP/1.1\r\nHost: x:80:81\r\n\r\n", 400},
+        BadHead{"UserInfoInHost", "GET / HTTP/1.1\r\nHost: user@x\r\n\r\n", 400},
+        BadHead{"PathInHost", "GET / HTTP/1.1\r\nHost: x/y\r\n\r\n", 400},
+        BadHead{"BadEscapeInHost", "GET / HTTP/1.1\r\nHost: x%zz\r\n\r\n", 400},
+        BadHead{"UnclosedIPv6", "GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", 400},
+        BadHead{"NotAnIPv6", "GET / HTTP/1.1\r\nHost: [example]\r\n\r\n", 400},
+        BadHead{"JunkAfterIPv6", "GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400}),
     [](const testing::TestParamInfo<BadHead>& info) { return info.param.name; });
 
 TEST(RequestHeadParserTest, HeadSizeLimitIsInclusive) {
