@@ -328,7 +328,23 @@ RequestHeadParser::Status RequestHeadParser::checkFraming() {
     if (contentLength) {
       return fail(400, "Content-Length together with Transfer-Encoding");
     }
-    if (!equalsIgnoringCase(*transferEncoding, "chunked")) {
+    // Only chunked is supported, and only alone. Chunked anywhere but last leaves the end of
+    // the body undeterminable, which is a framing fault rather than an unknown coding.
+    const std::string_view codings = *transferEncoding;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = codings.find(',', start);
+      const std::string_view coding = trimmedAscii(codings.substr(start, comma - start));
+      const bool last = comma == std::string_view::npos;
+      if (!last && equalsIgnoringCase(coding.substr(0, coding.find(';')), "chunked")) {
+        return fail(400, "chunked is not the final Transfer-Encoding");
+      }
+      if (last) {
+        break;
+      }
+      start = comma + 1;
+    }
+    if (!equalsIgnoringCase(codings, "chunked")) {
       return fail(501, "unsupported Transfer-Encoding");
     }
   }

@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                   417},
         AbortCase{"InvalidPercentEscape", "GET /a%zz HTTP/1.1\r\nHost: a\r\n\r\n", 400},
         AbortCase{"InvalidHost", "GET / HTTP/1.1\r\nHost: a b:80\r\n\r\n", 400},
+        AbortCase{"ChunkedNotFinal", kPost + "Transfer-Encoding: chunked, gzip\r\n\r\n", 400},
         AbortCase{"HandlerWithoutResponse", "GET /null HTTP/1.1\r\nHost: a\r\n\r\n", 500},
         AbortCase{"NoMatchingHandler", "PUT /echo HTTP/1.1\r\nHost: a\r\n\r\n", 501}),
     [](const testing::TestParamInfo<AbortCase>& info) { return info.param.name; });

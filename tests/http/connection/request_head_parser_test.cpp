@@ -164,10 +164,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadHead{"ChunkedIn10", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
         BadHead{"GzipTransferCoding",
                 "POST / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
+        BadHead{"UnknownTransferCoding",
+                "POST / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: br\r\n\r\n", 501},
+        // Chunked before another coding leaves the end of the body unknown: a framing fault.
+        BadHead{"ChunkedNotFinal",
+                "POST / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked, gzip\r\n\r\n", 400},
+        BadHead{"ChunkedNotFinalAcrossFields",
+                "POST / HTTP/1.1\r\n" + kHost +
+                    "Transfer-Encoding: Chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
+                400},
         BadHead{"RepeatedChunked",
                 "POST / HTTP/1.1\r\n" + kHost +
                     "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
-                501},
+                400},
         BadHead{"SpaceInHost", "GET / HTTP/1.1\r\nHost: bad host\r\n\r\n", 400},
         BadHead{"SpaceInHostWithPort", "GET / HTTP/1.1\r\nHost: a b:80\r\n\r\n", 400},
         BadHead{"LetterInPort", "GET / HTTP/1.1\r\nHost: x:8a\r\n\r\n", 400},
