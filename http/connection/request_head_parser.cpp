@@ -250,6 +250,9 @@ RequestHeadParser::Status RequestHeadParser::parseRequestLine(std::string_view l
   if (!visible || !knownForm) {
     return fail(400, "invalid request target");
   }
+  if (target == "*" && method != "OPTIONS") {
+    return fail(400, "asterisk target outside OPTIONS");
+  }
   if (version == "HTTP/1.1") {
     versionMinor_ = 1;
   } else if (version == "HTTP/1.0") {

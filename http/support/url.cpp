@@ -16,6 +16,10 @@ std::optional<Url> Url::parse(std::string_view text) {
   Url url;
   std::string_view rest = text.substr(0, text.find('#'));
   url.text_ = std::string(rest);
+  if (rest == "*") {
+    url.path_ = url.text_;  // the whole server, as OPTIONS asks about it
+    return url;
+  }
 
   if (!rest.starts_with('/')) {
     const auto colon = rest.find("://");

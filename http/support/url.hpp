@@ -8,7 +8,8 @@ namespace tamsel::http {
 
 /// A URL as the engine uses it: an absolute "scheme://authority/path?query" text with its
 /// path and query still percent-escaped. Origin-form request targets ("/path?query") are
-/// accepted too and keep an empty scheme and authority.
+/// accepted too and keep an empty scheme and authority, and so is the asterisk-form "*" of
+/// OPTIONS, whose path is "*".
 class Url {
  public:
   /// Parses an absolute URL or an origin-form target; nullopt when it is neither. A fragment

@@ -68,5 +68,26 @@ TEST(AccessGateTest, RequestsWaitingForTheUserBlockNoOneAndShareOneQuestion) {
   EXPECT_EQ(sites->decisionFor("https://other.example"), std::nullopt);
 }
 
+TEST(AccessGateTest, OptionsForTheWholeServerIsAnsweredBesideThePreflights) {
+  tamsel::test::TempDir dir;
+  AgentServer agent(std::make_shared<NoOperations>(), platform::MainLoop::create(),
+                    AgentAccess{false,
+                                {},
+                                std::make_shared<SitesFile>((dir.path() / "sites.json").string()),
+                                std::make_shared<tamsel::test::HeldSitePrompt>()});
+  ASSERT_TRUE(agent.AvviaWebServer(0));
+  const auto port = static_cast<std::uint16_t>(agent.currentServer()->port());
+  const auto statusOf = [port](const std::string& request) {
+    tamsel::test::RawClient client(port);
+    client.send(request);
+    const auto response = tamsel::test::parseResponse(client.readAll(20s));
+    return response ? response->statusCode : 0;
+  };
+  // No route speaks for the server as a whole; that is no failure of the agent.
+  EXPECT_EQ(statusOf("OPTIONS * HTTP/1.1\r\nHost: localhost\r\n\r\n"), 501);
+  EXPECT_EQ(statusOf("OPTIONS * HTTP/1.1\r\nHost: evil.example\r\n\r\n"), 421);
+  EXPECT_EQ(statusOf("OPTIONS /QVTPrinterServer HTTP/1.1\r\nHost: localhost\r\n\r\n"), 204);
+}
+
 }  // namespace
 }  // namespace tamsel::agent

@@ -90,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         AbortCase{"InvalidPercentEscape", "GET /a%zz HTTP/1.1\r\nHost: a\r\n\r\n", 400},
         AbortCase{"InvalidHost", "GET / HTTP/1.1\r\nHost: a b:80\r\n\r\n", 400},
         AbortCase{"ChunkedNotFinal", kPost + "Transfer-Encoding: chunked, gzip\r\n\r\n", 400},
+        AbortCase{"AsteriskOutsideOptions", "GET * HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+        // The server as a whole: no handler takes it here, which is no failure of the server.
+        AbortCase{"OptionsForTheServer", "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", 501},
         AbortCase{"HandlerWithoutResponse", "GET /null HTTP/1.1\r\nHost: a\r\n\r\n", 500},
         AbortCase{"NoMatchingHandler", "PUT /echo HTTP/1.1\r\nHost: a\r\n\r\n", 501}),
     [](const testing::TestParamInfo<AbortCase>& info) { return info.param.name; });

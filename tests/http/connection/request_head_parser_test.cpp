@@ -186,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadHead{"BadEscapeInHost", "GET / HTTP/1.1\r\nHost: x%zz\r\n\r\n", 400},
         BadHead{"UnclosedIPv6", "GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", 400},
         BadHead{"NotAnIPv6", "GET / HTTP/1.1\r\nHost: [example]\r\n\r\n", 400},
-        BadHead{"JunkAfterIPv6", "GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400}),
+        BadHead{"JunkAfterIPv6", "GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400},
+        BadHead{"AsteriskOutsideOptions", "GET * HTTP/1.1\r\n" + kHost + "\r\n", 400}),
     [](const testing::TestParamInfo<BadHead>& info) { return info.param.name; });
 
 TEST(RequestHeadParserTest, HeadSizeLimitIsInclusive) {
