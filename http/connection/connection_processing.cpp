@@ -102,9 +102,12 @@ std::shared_ptr<Response> Connection::preflightRequest(const std::shared_ptr<Req
 std::shared_ptr<Response> Connection::preflightBasic(
     const Request& request, const std::map<std::string, std::string>& accounts) {
   const auto authorization = request.headers().get("Authorization");
-  constexpr std::string_view kPrefix = "Basic ";
-  if (authorization && std::string_view(*authorization).substr(0, kPrefix.size()) == kPrefix) {
-    const std::string_view token = std::string_view(*authorization).substr(kPrefix.size());
+  // The scheme's name is case-insensitive; the credentials follow after a space.
+  constexpr std::string_view kScheme = "basic ";
+  if (authorization && authorization->size() > kScheme.size() &&
+      equalsIgnoringCase(std::string_view(*authorization).substr(0, kScheme.size()), kScheme)) {
+    const std::string_view token =
+        trimmedAscii(std::string_view(*authorization).substr(kScheme.size()));
     for (const auto& [user, expected] : accounts) {
       if (equalSecrets(token, expected)) {
         return nullptr;

@@ -114,17 +114,24 @@ TEST_F(ConnectionProcessingTest, ConditionalRequestsAreAnsweredWithoutTheBody) {
 TEST_F(ConnectionProcessingTest, BasicAuthenticationChallengesAndAdmits) {
   startWithAccounts("Basic");
   for (const std::string& authorization :
-       {std::string(), std::string("Authorization: basic YWxpY2U6czNjcmV0\r\n"),
-        std::string("Authorization: Basic YWxpY2U6d3Jvbmc=\r\n")}) {
+       {std::string(), std::string("Authorization: Basic YWxpY2U6d3Jvbmc=\r\n"),
+        std::string("Authorization: Basic\r\n"),
+        std::string("Authorization: BasicYWxpY2U6czNjcmV0\r\n"),
+        std::string("Authorization: Bearer YWxpY2U6czNjcmV0\r\n")}) {
     SCOPED_TRACE(authorization);
     const auto response = parseResponse(get(authorization));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->statusCode, 401);
     EXPECT_EQ(response->field("WWW-Authenticate"), "Basic realm=\"Tamsel Test\"");
   }
-  const auto admitted = parseResponse(get("Authorization: Basic YWxpY2U6czNjcmV0\r\n"));
-  ASSERT_TRUE(admitted);
-  EXPECT_EQ(admitted->statusCode, 200);
+  // The scheme's name is matched whatever its letter case.
+  for (const char* scheme : {"Basic", "basic", "BASIC", "bAsIc"}) {
+    SCOPED_TRACE(scheme);
+    const auto admitted =
+        parseResponse(get(std::string("Authorization: ") + scheme + " YWxpY2U6czNjcmV0\r\n"));
+    ASSERT_TRUE(admitted);
+    EXPECT_EQ(admitted->statusCode, 200);
+  }
 
   expectCurlAdmitsOnlyTheRightPassword("--basic");
 }
@@ -185,6 +192,10 @@ TEST_F(ConnectionProcessingTest, DigestAuthenticationChallengesAndAdmits) {
   // A HEAD is checked as the HEAD it is on the wire, though it is served as GET.
   EXPECT_EQ(status({.nonce = nonce, .count = "00000005"}, "HEAD"), 401);
   EXPECT_EQ(status({.nonce = nonce, .count = "00000006", .method = "HEAD"}, "HEAD"), 200);
+  // The scheme's name is matched whatever its letter case.
+  std::string lowerCase = authorization({.nonce = nonce, .count = "00000007"});
+  lowerCase.replace(lowerCase.find("Digest"), 6, "dIGEST");
+  EXPECT_EQ(parseResponse(get(lowerCase))->statusCode, 200);
 
   expectCurlAdmitsOnlyTheRightPassword("--digest");
 }
