@@ -71,6 +71,10 @@ TEST_F(FileServerTest, EveryByteRangeFormWithCurl) {
   }
   // A range starting past the end selects nothing: 416, and the file's length.
   EXPECT_EQ(bodyAndStatus(curl({"-r", "10-", server_->url() + "/ten.txt"})).second, "416");
+  // A last position before the first makes the range invalid: it is ignored, the whole file.
+  const auto backwards = bodyAndStatus(curl({"-r", "5-1", server_->url() + "/ten.txt"}));
+  EXPECT_EQ(backwards.first, "0123456789");
+  EXPECT_EQ(backwards.second, "200");
   const auto head =
       curl({"-s", "-D", "-", "-o", "/dev/null", "-r", "2-4", server_->url() + "/ten.txt"});
   EXPECT_NE(head.standardOutput.find("Content-Range: bytes 2-4/10\r\n"), std::string::npos);

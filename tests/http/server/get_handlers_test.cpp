@@ -131,6 +131,12 @@ TEST_F(GetHandlersTest, LinksAndMissingItemsAre404) {
   EXPECT_EQ(partial.statusCode, 206);
   EXPECT_EQ(partial.field("Content-Range"), "bytes 2-4/10");
   EXPECT_EQ(partial.body, "234");
+
+  // A range whose last position is before its first is ignored: the whole file.
+  const auto backwards = get("/hello.txt", "Range: bytes=5-1\r\n");
+  EXPECT_EQ(backwards.statusCode, 200);
+  EXPECT_EQ(backwards.field("Content-Range"), std::nullopt);
+  EXPECT_EQ(backwards.body, "0123456789");
 }
 
 TEST_F(GetHandlersTest, SingleFileAndStaticDataHandlers) {
