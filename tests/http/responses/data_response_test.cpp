@@ -1,6 +1,7 @@
 #include "http/responses/data_response.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -76,8 +77,11 @@ TEST(DataResponseTest, FillsHTMLTemplates) {
             nullptr);
   const auto binary = dir.writeFile("binary.html", "\xff\xfe");
   EXPECT_EQ(DataResponse::responseWithHTMLTemplate(binary, {}), nullptr);
-  // A directory is no template: no response, and the process goes on.
+  // A directory or a FIFO is no template: no response, and the process goes on at once.
   EXPECT_EQ(DataResponse::responseWithHTMLTemplate(dir.path().string(), {}), nullptr);
+  const auto fifo = dir.path() / "fifo.html";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(DataResponse::responseWithHTMLTemplate(fifo.string(), {}), nullptr);
 }
 
 TEST(DataResponseTest, DescribesTheBody) {
