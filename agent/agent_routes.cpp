@@ -116,11 +116,12 @@ bool AgentServer::AvviaWebServer(std::uint64_t port, http::Error* error) {
   // the network to listen on. Only an agent that others on the network may reach announces
   // itself there. The bodies pages send (forms carrying a PDF) stay far below 256 MiB;
   // anything larger is refused before it is received. A stop (the user's, or the session
-  // ending) lets commands in flight finish for 2 s, then closes them.
+  // ending) lets commands in flight finish for 1 s, then closes them: the agent is gone
+  // within 2 s whatever hangs.
   http::Options options{{"Port", static_cast<std::int64_t>(port)},
                         {"BindToLocalhost", !localNetwork_},
                         {"MaxRequestBodySize", std::int64_t{256} << 20},
-                        {"StopTimeout", 2.0}};
+                        {"StopTimeout", 1.0}};
   if (localNetwork_) {
     options["BonjourName"] = std::string(kAgentServiceName);
   }

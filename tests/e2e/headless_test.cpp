@@ -80,7 +80,7 @@ TEST_P(HeadlessSignal, EndsTheRunCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessSignal, ::testing::Values("INT", "TERM"));
 
-TEST(Headless, ATerminationLetsCommandsInFlightFinishForTwoSecondsThenEnds) {
+TEST(Headless, ATerminationLetsCommandsInFlightFinishForASecondThenEnds) {
   test::SpawnedServer agent({kProgram, "--headless", "--port", "0"}, {});
   ASSERT_FALSE(agent.url().empty()) << agent.output();
   const auto port = static_cast<std::uint16_t>(std::stoi(portOf(agent)));
@@ -98,8 +98,9 @@ TEST(Headless, ATerminationLetsCommandsInFlightFinishForTwoSecondsThenEnds) {
 
   const auto start = std::chrono::steady_clock::now();
   auto terminated = std::async(std::launch::async, [&] { return agent.terminate(10s); });
-  // A slow client ends its body 1.5 s into the stop: within the bound, it is answered.
-  std::this_thread::sleep_for(1500ms);  // the client's pace, not a wait for an event
+  // A slow client ends its body half a second into the stop: within the bound, it is
+  // answered.
+  std::this_thread::sleep_for(500ms);  // the client's pace, not a wait for an event
   ASSERT_TRUE(finishing.send("HO"));
   EXPECT_THAT(finishing.readAll(5s), testing::EndsWith("\r\n\r\nECHO:OK"));
   // One that never ends is closed at the bound, and the agent ends with it.
@@ -109,8 +110,8 @@ TEST(Headless, ATerminationLetsCommandsInFlightFinishForTwoSecondsThenEnds) {
   const auto stopping = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(status) << "the agent did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  EXPECT_GE(stopping, 1900ms);
-  EXPECT_LT(stopping, 3s);
+  EXPECT_GE(stopping, 900ms);
+  EXPECT_LT(stopping, 2s);
 }
 
 TEST(Headless, AURLEncodedCommandIsBoundedBelowAMultipartOne) {

@@ -102,8 +102,8 @@ TEST(HungPrintService, TheAgentAnswersWhatItCanFailsInTimeAndStopsPromptly) {
         << i;
   }
 
-  // Hung again, SIGTERM ends the agent once the 2 s a stop gives commands in flight are over,
-  // and no saved document stays behind.
+  // Hung again, SIGTERM ends the agent within 2 s (the second a stop gives commands in
+  // flight, and the closing), and no saved document stays behind.
   hung = hangEight(port);
   ASSERT_TRUE(service.waitForConnections(16, 20s));
   const auto start = std::chrono::steady_clock::now();
@@ -111,7 +111,7 @@ TEST(HungPrintService, TheAgentAnswersWhatItCanFailsInTimeAndStopsPromptly) {
   const auto stopping = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(status) << "the agent did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  EXPECT_LT(stopping, 2500ms);
+  EXPECT_LT(stopping, 2s);
   EXPECT_EQ(documentsBelow(temporary.path()), 0u);
 }
 
