@@ -23,6 +23,7 @@
 #include "http/server/handler.hpp"
 #include "http/server/server.hpp"
 #include "http/support/socket_address.hpp"
+#include "platform/thread_block_cache.hpp"
 
 namespace tamsel::http {
 
@@ -273,6 +274,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ReadBuffer readBuffer_;
 };
 
+/// The memory of connections, one made and dropped for every request: larger than the heap's
+/// quick paths serve, so it is kept on each event loop's thread for the next connection.
+using ConnectionBlocks = platform::ThreadBlockCache<2048, 16>;
+
 /// The "ConnectionClass" factory of a connection class: connectionClass<MyConnection>().
 template <class T>
 ConnectionFactory connectionClass() {
@@ -281,7 +286,8 @@ ConnectionFactory connectionClass() {
             std::optional<SocketAddress> localAddress,
             SocketAddress remoteAddress) -> std::shared_ptr<Connection> {
     auto connection =
-        std::make_shared<T>(std::move(server), std::move(socket), localAddress, remoteAddress);
+        std::allocate_shared<T>(platform::ThreadBlockAllocator<T, ConnectionBlocks>(),
+                                std::move(server), std::move(socket), localAddress, remoteAddress);
     if (!connection->start()) {
       return nullptr;
     }
