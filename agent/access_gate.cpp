@@ -23,7 +23,7 @@ constexpr const char* kPreflightMaxAge = "600";
 /// The authority the request was sent to: the target's own when it is absolute, else Host.
 std::optional<std::string> requestAuthority(const http::Url& url, const http::HeaderMap& headers) {
   if (!url.authority().empty()) {
-    return url.authority();
+    return std::string(url.authority());
   }
   return headers.get("Host");
 }

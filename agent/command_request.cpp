@@ -2,21 +2,21 @@
 
 #include "http/requests/multipart_form_request.hpp"
 #include "http/requests/url_encoded_form_request.hpp"
-#include "http/support/header_values.hpp"
+#include "http/support/ascii.hpp"
 
 namespace tamsel::agent {
 
 namespace {
 
 bool isMultipartForm(const http::HeaderMap& headers) {
-  std::optional<std::string> type =
-      http::headerValueBeforeParameters(http::canonicalHeaderValue(headers.get("Content-Type")));
-  if (!type) {
+  const std::optional<std::string_view> value = headers.find("Content-Type");
+  if (!value) {
     return false;
   }
-  const std::size_t end = type->find_last_not_of(" \t");
-  type->erase(end == std::string::npos ? 0 : end + 1);
-  return *type == http::MultiPartFormRequest::mimeType();
+  std::string_view type = value->substr(0, value->find(';'));
+  const std::size_t end = type.find_last_not_of(" \t");
+  type = type.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  return http::equalsIgnoringCase(type, http::MultiPartFormRequest::mimeType());
 }
 
 /// The job name a file name gives, or nullopt for none worth showing.

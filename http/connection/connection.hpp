@@ -229,7 +229,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<Stage> stage_{Stage::Head};
   std::atomic<std::chrono::steady_clock::rep> stageSince_{0};
   std::atomic<std::uint64_t> bodyBytes_{0};
-  std::unique_ptr<RequestHeadParser> headParser_;
+  std::optional<RequestHeadParser> headParser_;
   std::unique_ptr<ChunkedDecoder> chunkedDecoder_;
   std::uint64_t bodyRemaining_ = 0;
   std::uint64_t bodyReceived_ = 0;  ///< body bytes after decoding the framing

@@ -17,7 +17,7 @@ constexpr std::string_view kContinueMessage = "HTTP/1.1 100 Continue\r\n\r\n";
 
 void Connection::readHead() {
   const auto& limits = server_->limits();
-  headParser_ = std::make_unique<RequestHeadParser>(RequestHeadParser::Limits{
+  headParser_.emplace(RequestHeadParser::Limits{
       limits.maxHeadSize, limits.maxHeaderCount, limits.maxRequestTargetLength});
   readSome(kReadBufferSize, &Connection::onHeadBytes);
 }

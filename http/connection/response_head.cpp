@@ -143,7 +143,6 @@ namespace {
 
 // Room for a usual head without growing.
 constexpr std::size_t kUsualHeadSize = 512;
-constexpr std::size_t kUsualFieldCount = 12;
 constexpr std::string_view kSeparator = ": ";
 constexpr std::string_view kLineEnd = "\r\n";
 
@@ -151,7 +150,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 ResponseHead::ResponseHead(int statusCode) : statusCode_(statusCode) {
   text_.reserve(kUsualHeadSize);
-  fields_.reserve(kUsualFieldCount);
   char code[16];
   char* const codeEnd = std::to_chars(code, code + sizeof code, statusCode).ptr;
   text_.append("HTTP/1.1 ")
@@ -167,7 +165,8 @@ bool ResponseHead::set(std::string_view name, std::string_view value) {
                logSafe(name).c_str());
     return false;
   }
-  for (auto field = fields_.begin(); field != fields_.end(); ++field) {
+  const std::span<Field> fields = this->fields();
+  for (auto field = fields.begin(); field != fields.end(); ++field) {
     if (field->nameLength == name.size() &&
         ::strncasecmp(text_.data() + field->offset, name.data(), name.size()) == 0) {
       // The value is replaced where it stands; the fields after it move by the difference.
@@ -175,13 +174,13 @@ bool ResponseHead::set(std::string_view name, std::string_view value) {
                     value);
       const std::size_t oldLength = field->valueLength;
       field->valueLength = value.size();
-      for (auto later = field + 1; later != fields_.end(); ++later) {
+      for (auto later = field + 1; later != fields.end(); ++later) {
         later->offset = later->offset + value.size() - oldLength;
       }
       return true;
     }
   }
-  fields_.push_back({text_.size(), name.size(), value.size()});
+  addField({text_.size(), name.size(), value.size()});
   text_.append(name).append(kSeparator).append(value).append(kLineEnd);
   return true;
 }
@@ -195,8 +194,27 @@ std::string ResponseHead::serialize() const& {
 
 std::string ResponseHead::serialize() && {
   text_.append(kLineEnd);
-  fields_.clear();
+  fieldCount_ = 0;
+  moreFields_.clear();
   return std::move(text_);
+}
+
+std::span<ResponseHead::Field> ResponseHead::fields() {
+  if (moreFields_.empty()) {
+    return std::span(fewFields_.data(), fieldCount_);
+  }
+  return moreFields_;
+}
+
+void ResponseHead::addField(Field field) {
+  if (moreFields_.empty() && fieldCount_ < fewFields_.size()) {
+    fewFields_[fieldCount_++] = field;
+    return;
+  }
+  if (moreFields_.empty()) {
+    moreFields_.assign(fewFields_.begin(), fewFields_.end());
+  }
+  moreFields_.push_back(field);
 }
 
 }  // namespace tamsel::http

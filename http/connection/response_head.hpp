@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +36,15 @@ class ResponseHead {
     std::size_t valueLength;
   };
 
+  std::span<Field> fields();
+  void addField(Field field);
+
   int statusCode_;
   std::string text_;
-  std::vector<Field> fields_;
+  // A usual head's fields fit in place; a larger one moves them all to moreFields_.
+  std::array<Field, 16> fewFields_;
+  std::size_t fieldCount_ = 0;
+  std::vector<Field> moreFields_;
 };
 
 }  // namespace tamsel::http

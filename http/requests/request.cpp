@@ -9,6 +9,7 @@
 #include "http/requests/body_decoder.hpp"
 #include "http/requests/gzip_decoder.hpp"
 #include "http/support/address.hpp"
+#include "http/support/ascii.hpp"
 #include "http/support/dates.hpp"
 #include "http/support/header_values.hpp"
 #include "http/support/log_safe.hpp"
@@ -101,8 +102,9 @@ Request::Request(std::string method, Url url, HeaderMap headers, std::string pat
       query_(std::move(query)),
       writer_(this) {
   contentType_ = canonicalHeaderValue(headers_.find("Content-Type"));
-  usesChunkedTransferEncoding_ = canonicalHeaderValue(headers_.find("Transfer-Encoding")) ==
-                                 std::optional<std::string>("chunked");
+  const std::optional<std::string_view> transferEncoding = headers_.find("Transfer-Encoding");
+  usesChunkedTransferEncoding_ =
+      transferEncoding && equalsIgnoringCase(*transferEncoding, "chunked");
 
   if (const auto lengthHeader = headers_.find("Content-Length")) {
     const auto length = readInteger(*lengthHeader);

@@ -77,8 +77,10 @@ std::shared_ptr<Response> fileResponse(const std::string& path, const Request& r
 /// The request's own URL with "/" after its path, so that a directory's relative links
 /// resolve inside it.
 Url withTrailingSlash(const Url& url) {
-  std::string text = url.scheme().empty() ? std::string()
-                                          : url.scheme() + "://" + url.authority();
+  std::string text;
+  if (!url.scheme().empty()) {
+    text.append(url.scheme()).append("://").append(url.authority());
+  }
   text.append(url.path()).append("/");
   if (url.query()) {
     text.append("?").append(*url.query());

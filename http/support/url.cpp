@@ -1,5 +1,7 @@
 #include "http/support/url.hpp"
 
+#include <algorithm>
+
 namespace tamsel::http {
 namespace {
 
@@ -14,10 +16,10 @@ bool isSchemeChar(char c, bool first) {
 
 std::optional<Url> Url::parse(std::string_view text) {
   Url url;
-  std::string_view rest = text.substr(0, text.find('#'));
+  const std::string_view rest = text.substr(0, text.find('#'));
   url.text_ = std::string(rest);
   if (rest == "*") {
-    url.path_ = url.text_;  // the whole server, as OPTIONS asks about it
+    url.pathEnd_ = rest.size();  // the whole server, as OPTIONS asks about it
     return url;
   }
 
@@ -31,18 +33,12 @@ std::optional<Url> Url::parse(std::string_view text) {
         return std::nullopt;
       }
     }
-    url.scheme_ = std::string(rest.substr(0, colon));
-    rest.remove_prefix(colon + 3);
-    const auto authorityEnd = rest.find_first_of("/?");
-    url.authority_ = std::string(rest.substr(0, authorityEnd));
-    rest = authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
+    url.schemeEnd_ = colon;
+    url.authorityStart_ = colon + 3;
+    url.pathStart_ = std::min(rest.find_first_of("/?", url.authorityStart_), rest.size());
   }
 
-  const auto question = rest.find('?');
-  url.path_ = std::string(rest.substr(0, question));
-  if (question != std::string_view::npos) {
-    url.query_ = std::string(rest.substr(question + 1));
-  }
+  url.pathEnd_ = std::min(rest.find('?', url.pathStart_), rest.size());
   return url;
 }
 

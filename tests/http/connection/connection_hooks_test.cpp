@@ -40,7 +40,7 @@ class RewritingConnection : public Connection {
   }
   Url rewriteRequestURL(const Url& url, const std::string&, const HeaderMap&) override {
     if (url.path().starts_with("/old")) {
-      return *Url::parse("/new" + url.path().substr(4));
+      return *Url::parse("/new" + std::string(url.path().substr(4)));
     }
     return url;
   }
