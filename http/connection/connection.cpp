@@ -1,5 +1,8 @@
 #include "http/connection/connection.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
@@ -199,8 +202,21 @@ void Connection::onDeadline(const std::error_code& error) {
 }
 
 void Connection::readSome(std::size_t maxLength, ReadStep step) {
-  armDeadline();
   const std::size_t length = std::min(maxLength, kReadBufferSize);
+  if (inlineDepth_ < kMaxInlineDepth && !ended_) {
+    // Usually the bytes are there already: taken at once, they need no wait, no deadline
+    // and no trip through the event loop. Anything else (none yet, the end, an error) is
+    // left to the asynchronous read, which meets it again and reports it.
+    const ssize_t count = ::recv(descriptor_, readBuffer_.data(), length, MSG_DONTWAIT);
+    if (count > 0) {
+      const InlineStep inlineStep(*this);
+      const std::string_view bytes(readBuffer_.data(), static_cast<std::size_t>(count));
+      didReadBytes(bytes);
+      (this->*step)(true, bytes);
+      return;
+    }
+  }
+  armDeadline();
   socket_.async_read_some(
       asio::buffer(readBuffer_.data(), length),
       [this, self = shared_from_this(), step](const std::error_code& error, std::size_t count) {
@@ -233,12 +249,37 @@ void Connection::readSome(std::size_t maxLength, ReadStep step) {
 }
 
 void Connection::write(std::size_t pieceCount, WriteStep step) {
-  armDeadline();
   writeCount_ = pieceCount;
-  // The buffer array travels with the operation; unused places stay empty.
+  std::size_t sent = 0;
+  if (inlineDepth_ < kMaxInlineDepth && !ended_) {
+    // As with reads: a socket with room takes the bytes at once, and the step follows
+    // without a wait; what it does not take is left to the asynchronous write.
+    std::array<iovec, 4> pieces{};
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < pieceCount; ++i) {
+      pieces[i] = {const_cast<char*>(writeViews_[i].data()), writeViews_[i].size()};
+      total += writeViews_[i].size();
+    }
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = pieceCount;
+    const ssize_t count = ::sendmsg(descriptor_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count >= 0 && static_cast<std::size_t>(count) == total) {
+      const InlineStep inlineStep(*this);
+      didWriteBytes(std::span<const std::string_view>(writeViews_.data(), writeCount_));
+      (this->*step)(true);
+      return;
+    }
+    sent = count > 0 ? static_cast<std::size_t>(count) : 0;
+  }
+  armDeadline();
+  // The buffer array travels with the operation; unused places stay empty, and the bytes
+  // sent already are left out.
   std::array<asio::const_buffer, 4> buffers;
   for (std::size_t i = 0; i < pieceCount; ++i) {
-    buffers[i] = asio::buffer(writeViews_[i].data(), writeViews_[i].size());
+    const std::size_t skipped = std::min(sent, writeViews_[i].size());
+    sent -= skipped;
+    buffers[i] = asio::buffer(writeViews_[i].data() + skipped, writeViews_[i].size() - skipped);
   }
   // Asio sends with MSG_NOSIGNAL, so a peer that has gone away yields EPIPE, not SIGPIPE.
   asio::async_write(
@@ -323,7 +364,9 @@ void Connection::teardown(bool runCloseHook) {
     return;
   }
   ended_ = true;
-  timer_.cancel();
+  if (timerArmed_) {
+    timer_.cancel();
+  }
   closeOpenBodies();
   if (socket_.is_open()) {
     std::error_code error;

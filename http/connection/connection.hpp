@@ -112,6 +112,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // connection.cpp: the read and write primitives, deadlines and teardown.
   void readSome(std::size_t maxLength, ReadStep step);
+  // A read or write that completes at once runs its step inline, on the caller's stack; one
+  // nested that deep goes through the event loop, so a long run of them (a body arriving as
+  // fast as it is read) cannot grow the stack without bound.
+  static constexpr int kMaxInlineDepth = 4;
+  struct InlineStep {
+    explicit InlineStep(Connection& connection)
+        : connection(connection), self(connection.shared_from_this()) {
+      ++connection.inlineDepth_;
+    }
+    ~InlineStep() { --connection.inlineDepth_; }
+    InlineStep(const InlineStep&) = delete;
+    InlineStep& operator=(const InlineStep&) = delete;
+    Connection& connection;
+    std::shared_ptr<Connection> self;  // the step may end the connection
+  };
   void write(std::size_t pieceCount, WriteStep step);
   /// Starts timing the operation about to be started: it must end by the idle deadline (and
   /// the head deadline while the head is read).
@@ -260,6 +275,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::array<char, 20> chunkSizeLine_{};
   std::array<std::string_view, 4> writeViews_{};
   std::size_t writeCount_ = 0;
+  int inlineDepth_ = 0;
 
   // A response body piece delivered synchronously is handled after performReadData returns,
   // not inside it; one delivered from another thread is posted back onto the executor.
