@@ -254,6 +254,9 @@ class Server : public std::enable_shared_from_this<Server> {
   /// Reports the connected and disconnected states the connections since the last notice
   /// call for; on the main loop.
   void noticeConnections();
+  /// Reports the disconnection once no connection has been open for the disconnect delay,
+  /// or waits for that; on the main loop.
+  void waitToDisconnect();
   void didConnect();
   void didDisconnect();
   void postToMainLoop(std::function<void(Server&)> task);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "http/server/listener.hpp"
 #include "http/server/server.hpp"
@@ -225,6 +226,11 @@ void Server::stopListening() {
     if (server.state_->disconnectTimer) {
       server.state_->disconnectTimer->cancel();
       server.state_->disconnectTimer.reset();
+      {
+        const std::lock_guard lock(server.state_->syncMutex);
+        server.state_->timingDisconnection = false;
+        server.state_->awaitingConnection = true;
+      }
       server.didDisconnect();
     }
   });
@@ -316,7 +322,11 @@ void Server::didEndConnection(Connection& connection) {
   // The last one: under the lock, so that a stop waiting for the count cannot miss it.
   const std::lock_guard lock(state_->syncMutex);
   state_->connectionsEnded.notify_all();
-  postConnectionNotice();
+  state_->lastConnectionEnded = std::chrono::steady_clock::now();
+  // A disconnection being timed reads the time when its timer fires.
+  if (!state_->timingDisconnection) {
+    postConnectionNotice();
+  }
 }
 
 void Server::postConnectionNotice() {
@@ -333,45 +343,70 @@ void Server::postConnectionNotice() {
 
 void Server::noticeConnections() {
   State& state = *state_;
+  const bool delayed = settings().disconnectDelay > 0 && state.listening;
   bool connectedSince = false;
   std::uint64_t active = 0;
   {
     const std::lock_guard lock(state.syncMutex);
     state.connectionNoticePending = false;
-    connectedSince = state.connectedSinceNotice;
-    state.connectedSinceNotice = false;
+    connectedSince = std::exchange(state.connectedSinceNotice, false);
     active = state.activeConnections;
-    // Decided with the count it reads: with no connection open this notice leaves the server
-    // disconnected or about to be, which the next connection must undo.
-    state.awaitingConnection = active == 0;
+    // With no connection open this notice leaves the server disconnected, or connected with
+    // its disconnection being timed. A timer that runs hears of later connections when it
+    // fires; otherwise the next connection must tell the main loop.
+    state.timingDisconnection =
+        active == 0 && delayed && (state.connected || connectedSince || state.disconnectTimer);
+    state.awaitingConnection = active == 0 && !state.timingDisconnection;
   }
   // A connection that came and went before this notice ran still counts as a visit.
-  if (connectedSince || active > 0) {
-    if (state.disconnectTimer) {
-      state.disconnectTimer->cancel();
-      state.disconnectTimer.reset();
-    }
-    if (!state.connected) {
-      didConnect();
-    }
+  if ((connectedSince || active > 0) && !state.connected) {
+    didConnect();
   }
   if (active > 0 || !state.connected || state.disconnectTimer) {
     return;
   }
-  // Bounded so that an absurd interval cannot overflow the timer's clock.
-  const double delay = std::min(settings().disconnectDelay, kMaxDisconnectDelay);
-  if (delay > 0 && state.listening) {
-    state.disconnectTimer = state.mainLoop->postAfter(
-        std::chrono::milliseconds(static_cast<std::int64_t>(delay * 1000)),
-        [weak = weak_from_this()] {
-          if (const std::shared_ptr<Server> server = weak.lock()) {
-            server->state_->disconnectTimer.reset();
-            server->didDisconnect();
-          }
-        });
+  if (delayed) {
+    waitToDisconnect();
   } else {
     didDisconnect();
   }
+}
+
+void Server::waitToDisconnect() {
+  State& state = *state_;
+  using Clock = std::chrono::steady_clock;
+  // Bounded so that an absurd interval cannot overflow the timer's clock.
+  const auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+      std::min(settings().disconnectDelay, kMaxDisconnectDelay)));
+  Clock::duration wait = delay;
+  {
+    const std::lock_guard lock(state.syncMutex);
+    state.connectedSinceNotice = false;
+    if (state.activeConnections == 0) {
+      const Clock::time_point due = state.lastConnectionEnded + delay;
+      const Clock::time_point now = Clock::now();
+      if (now >= due) {
+        state.timingDisconnection = false;
+        state.awaitingConnection = true;
+        wait = Clock::duration::zero();
+      } else {
+        wait = due - now;
+      }
+    }
+  }
+  if (wait == Clock::duration::zero()) {
+    didDisconnect();
+    return;
+  }
+  // Connections that came and went while it waited moved the time; ones still open wait
+  // another whole delay.
+  state.disconnectTimer = state.mainLoop->postAfter(
+      std::chrono::ceil<std::chrono::milliseconds>(wait), [weak = weak_from_this()] {
+        if (const std::shared_ptr<Server> server = weak.lock()) {
+          server->state_->disconnectTimer.reset();
+          server->waitToDisconnect();
+        }
+      });
 }
 
 bool Server::isUnderConnectionPressure() const {

@@ -69,10 +69,14 @@ struct Server::State {
   // runs must not pile them up.
   bool connectionNoticePending = false;
   bool connectedSinceNotice = false;
-  // True while the main loop's state would change with the next connection: not connected,
-  // or a disconnection pending. Otherwise a connection needs no notice until the count
-  // drops to 0, so that a busy server does not wake the main loop for every request.
+  // True while the main loop's state would change with the next connection: not connected.
+  // Otherwise a connection needs no notice, and its end none while a disconnection is being
+  // timed, so that a busy server does not wake the main loop for every request.
   bool awaitingConnection = true;
+  // True while the main loop times a disconnection: it reads the count and the time the last
+  // connection ended when its timer fires, so connections ending meanwhile need no notice.
+  bool timingDisconnection = false;
+  std::chrono::steady_clock::time_point lastConnectionEnded;
   ConnectionAdmission admission;
   std::shared_ptr<platform::MainLoop> mainLoop;
   std::weak_ptr<ServerDelegate> delegate;

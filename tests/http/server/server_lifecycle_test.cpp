@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/server/server.hpp"
@@ -193,6 +194,28 @@ TEST_F(NotificationFixture, ConnectionsInQuickSuccessionAreReportedOnceAfterTheI
   const auto events = delegate->events();
   ASSERT_EQ(events.size(), 3U);
   EXPECT_GE(events[2].at - lastEnded, 400ms);
+  server->stop();
+}
+
+TEST_F(NotificationFixture, ConnectionsWhileADisconnectionIsTimedPostponeIt) {
+  start(0.3);
+  ASSERT_FALSE(roundTrip(server->port()).empty());
+  ASSERT_THAT(delegate->waitForEvents(2), ElementsAre("start", "connect"));
+  std::this_thread::sleep_for(150ms);
+  std::chrono::steady_clock::time_point lastEnded;
+  {
+    // Open across the moment the first connection's interval is over, then a quick one.
+    const tamsel::test::RawClient held(static_cast<std::uint16_t>(server->port()), false);
+    ASSERT_TRUE(held.isConnected());
+    std::this_thread::sleep_for(400ms);
+    EXPECT_THAT(delegate->events(), ::testing::SizeIs(2));
+  }
+  ASSERT_FALSE(roundTrip(server->port()).empty());
+  lastEnded = std::chrono::steady_clock::now();
+  EXPECT_THAT(delegate->waitForEvents(3), ElementsAre("start", "connect", "disconnect"));
+  const auto events = delegate->events();
+  ASSERT_EQ(events.size(), 3U);
+  EXPECT_GE(events[2].at - lastEnded, 250ms);
   server->stop();
 }
 
