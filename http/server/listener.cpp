@@ -1,5 +1,6 @@
 #include "http/server/listener.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -38,12 +39,10 @@ constexpr int kMaxAcceptsPerWakeUp = 64;
 
 namespace {
 
-/// Makes a non-blocking socket of the family that may share its port with siblings of this process,
-/// bound to `address`: SO_REUSEADDR so that a restart does not fail while old connections linger,
-/// IPV6_V6ONLY so that the IPv6 socket leaves the IPv4 port alone. Without SO_REUSEPORT when
-/// `exclusive`, so that the bind fails while anything else holds the port; it is set after
-/// the bind then, before the listen that makes the socket one of the port's group.
-int bindSocket(bool useIPv6, const SocketAddress& address, bool exclusive, Error* error) {
+/// Makes a non-blocking socket of the family bound to `address`: SO_REUSEADDR so that a
+/// restart does not fail while old connections linger, IPV6_V6ONLY so that the IPv6 socket
+/// leaves the IPv4 port alone.
+int bindSocket(bool useIPv6, const SocketAddress& address, Error* error) {
   const char* family = useIPv6 ? "IPv6" : "IPv4";
   const int fd = ::socket(useIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
                           IPPROTO_TCP);
@@ -62,15 +61,11 @@ int bindSocket(bool useIPv6, const SocketAddress& address, bool exclusive, Error
   // data (Nagle) would only delay them. Accepted sockets inherit the option.
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
       (useIPv6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes) != 0) ||
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes) != 0 ||
-      (!exclusive && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0)) {
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes) != 0) {
     return failWith("Failed configuring %s listening socket: %s (%i)");
   }
   if (::bind(fd, address.get(), address.length) != 0) {
     return failWith("Failed binding %s listening socket: %s (%i)");
-  }
-  if (exclusive && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0) {
-    return failWith("Failed configuring %s listening socket: %s (%i)");
   }
   return fd;
 }
@@ -106,22 +101,11 @@ bool isWildcard(const SocketAddress& address) {
 }  // namespace
 
 int createListeningSocket(bool useIPv6, const SocketAddress& address, int backlog, Error* error) {
-  const int fd = bindSocket(useIPv6, address, true, error);
+  const int fd = bindSocket(useIPv6, address, error);
   return fd < 0 ? -1 : startListening(fd, useIPv6, backlog, error);
 }
 
-int createSiblingListeningSocket(int socket, int backlog, Error* error) {
-  const std::optional<SocketAddress> address = localAddressOf(socket);
-  if (!address) {
-    fail("Failed retrieving %s listening socket address: %s (%i)", "listening", errno, error);
-    return -1;
-  }
-  const bool useIPv6 = address->family() == AF_INET6;
-  const int fd = bindSocket(useIPv6, *address, false, error);
-  return fd < 0 ? -1 : startListening(fd, useIPv6, backlog, error);
-}
-
-Listener::Listener(std::weak_ptr<Server> server, int socket, int backlog, bool useIPv6,
+Listener::Listener(std::weak_ptr<Server> server, int socket, bool useIPv6,
                    platform::WorkerPool& pool, ConnectionFactory factory)
     : server_(std::move(server)), useIPv6_(useIPv6), factory_(std::move(factory)) {
   if (const std::optional<SocketAddress> bound = localAddressOf(socket);
@@ -130,8 +114,9 @@ Listener::Listener(std::weak_ptr<Server> server, int socket, int backlog, bool u
   }
   const asio::ip::tcp protocol = useIPv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
   for (std::size_t i = 0; i < pool.size(); ++i) {
-    // The first loop takes the descriptor itself, the others siblings of it.
-    const int descriptor = i == 0 ? socket : createSiblingListeningSocket(socket, backlog, nullptr);
+    // The first loop takes the descriptor itself, the others duplicates of it. Each idle
+    // loop is woken by a new connection, and the first to accept it serves it.
+    const int descriptor = i == 0 ? socket : ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
     auto loop = std::make_unique<AcceptLoop>(pool.context(i));
     asio::error_code error;
     if (descriptor < 0) {

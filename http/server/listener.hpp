@@ -17,30 +17,26 @@ namespace tamsel::http {
 
 /// Creates a TCP socket of the family, bound to `address` and listening with `backlog`;
 /// IPv6 sockets are IPv6-only, so both families can share a port. The port is bound
-/// exclusively, so a start fails while anything else listens on it; once bound, the socket
-/// lets sibling sockets of this process join it (createSiblingListeningSocket). Accepted
-/// sockets inherit TCP_NODELAY from it. Returns the descriptor, or -1 with `error` filled
-/// (POSIX domain) and the failure logged at ERROR.
+/// exclusively, so a start fails while anything else listens on it. Accepted sockets inherit
+/// TCP_NODELAY from it. Returns the descriptor, or -1 with `error` filled (POSIX domain) and
+/// the failure logged at ERROR.
 int createListeningSocket(bool useIPv6, const SocketAddress& address, int backlog, Error* error);
 
-/// Another socket listening on the address of `socket` (made by createListeningSocket), with
-/// an accept queue of its own: the kernel spreads new connections over the sockets of a port.
-/// Returns the descriptor, or -1 with `error` filled and the failure logged at ERROR.
-int createSiblingListeningSocket(int socket, int backlog, Error* error);
-
-/// The listening sockets of one address and their accept loops: every loop of the worker
-/// pool accepts on a socket of its own (the one given, or a sibling of it), serves what it
-/// accepts itself, and takes a connection's addresses from the accept and the listening
-/// socket. So a connection starts on the thread that accepted it, with no hand-over between
-/// threads and no system call beyond the accept. Each accepted socket is handed to the
-/// connection factory. The listener holds the server weakly: it accepts nothing for a server
-/// that is gone.
+/// The listening socket of one address and its accept loops: every loop of the worker pool
+/// watches the socket (through a descriptor of its own) and serves what it accepts itself,
+/// taking a connection's addresses from the accept and the listening socket. So a connection
+/// starts on the thread that accepted it, with no hand-over between threads and no system
+/// call beyond the accept. One accept queue for all loops means that a loop with nothing to
+/// do takes the next connection, while one queue per loop (the kernel spreading connections
+/// by their addresses) left connections waiting behind a busy loop while another was idle.
+/// Each accepted socket is handed to the connection factory. The listener holds the server
+/// weakly: it accepts nothing for a server that is gone.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  /// Takes ownership of the listening descriptor, and gives the other loops siblings of it
-  /// listening with `backlog`. Nothing is accepted before resume().
-  Listener(std::weak_ptr<Server> server, int socket, int backlog, bool useIPv6,
-           platform::WorkerPool& pool, ConnectionFactory factory);
+  /// Takes ownership of the listening descriptor; the other loops watch duplicates of it.
+  /// Nothing is accepted before resume().
+  Listener(std::weak_ptr<Server> server, int socket, bool useIPv6, platform::WorkerPool& pool,
+           ConnectionFactory factory);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

@@ -129,10 +129,10 @@ bool Server::startListening(const Options& options, Error* error) {
   publishSettings(std::move(settings));
 
   state_->listener4 =
-      std::make_shared<Listener>(weak_from_this(), socket4, listenBacklog, false, pool, factory);
+      std::make_shared<Listener>(weak_from_this(), socket4, false, pool, factory);
   if (socket6 >= 0) {
     state_->listener6 =
-        std::make_shared<Listener>(weak_from_this(), socket6, listenBacklog, true, pool, factory);
+        std::make_shared<Listener>(weak_from_this(), socket6, true, pool, factory);
   }
   state_->port = port;
   state_->bindToLocalhost = bindToLocalhost;

@@ -117,7 +117,7 @@ TEST(ListenerTest, ConnectionsQueuedBeyondOneWakeUpAreAllAccepted) {
   ASSERT_GE(socket, 0);
   const std::shared_ptr<Server> server = Server::create();
   AcceptCounter counter;
-  auto listener = std::make_shared<Listener>(server, socket, 1024, false, pool, counter.factory());
+  auto listener = std::make_shared<Listener>(server, socket, false, pool, counter.factory());
 
   const std::size_t total = 64 * pool.size() + 8;
   std::vector<std::unique_ptr<tamsel::test::RawClient>> clients;
@@ -141,7 +141,7 @@ TEST_P(ListenerAddressTest, AcceptedSocketsComeReadyWithBothAddresses) {
   ASSERT_GE(socket, 0);
   const std::shared_ptr<Server> server = Server::create();
   HandOffRecorder recorder;
-  auto listener = std::make_shared<Listener>(server, socket, 1024, false, platform::workerPool(0),
+  auto listener = std::make_shared<Listener>(server, socket, false, platform::workerPool(0),
                                              recorder.factory());
   listener->resume();
   tamsel::test::RawClient client(port);
@@ -168,12 +168,12 @@ INSTANTIATE_TEST_SUITE_P(BoundTo, ListenerAddressTest, ::testing::Values(false, 
                          [](const auto& info) { return info.param ? "Wildcard" : "Loopback"; });
 
 TEST(ListenerTest, APortInUseIsRefusedToAnotherServer) {
-  // The listener's sockets share their port among themselves; another server's listening
-  // socket, of this process or another, must still find the port taken.
+  // The listener's loops all watch its one socket; another server's listening socket, of
+  // this process or another, must find the port taken.
   std::uint16_t port = 0;
   const int socket = listenOnLoopback(&port);
   ASSERT_GE(socket, 0);
-  auto listener = std::make_shared<Listener>(Server::create(), socket, 1024, false,
+  auto listener = std::make_shared<Listener>(Server::create(), socket, false,
                                              platform::workerPool(0), AcceptCounter().factory());
   sockaddr_in address{};
   address.sin_family = AF_INET;
