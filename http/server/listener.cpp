@@ -34,6 +34,8 @@ bool isExhaustion(const asio::error_code& error) {
 
 constexpr std::chrono::milliseconds kExhaustionPause{100};
 constexpr int kMaxAcceptsPerWakeUp = 64;
+/// How long the kernel holds a connection whose client has sent nothing yet.
+constexpr int kDeferAcceptSeconds = 1;
 
 }  // namespace
 
@@ -59,9 +61,15 @@ int bindSocket(bool useIPv6, const SocketAddress& address, Error* error) {
   };
   // Connections send a head and a small body at once and nothing after: waiting for more
   // data (Nagle) would only delay them. Accepted sockets inherit the option.
+  // A client speaks first, so a connection is accepted once its first bytes are in (or, from
+  // a client that stays silent, after about a second): its request is then read and answered
+  // at once, without waking a loop for the connection and again for its data, and an idle
+  // connection holds no place among the connections being answered while it waits.
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
       (useIPv6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes) != 0) ||
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes) != 0) {
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferAcceptSeconds,
+                   sizeof kDeferAcceptSeconds) != 0) {
     return failWith("Failed configuring %s listening socket: %s (%i)");
   }
   if (::bind(fd, address.get(), address.length) != 0) {

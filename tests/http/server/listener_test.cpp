@@ -123,10 +123,37 @@ TEST(ListenerTest, ConnectionsQueuedBeyondOneWakeUpAreAllAccepted) {
   std::vector<std::unique_ptr<tamsel::test::RawClient>> clients;
   for (std::size_t i = 0; i < total; ++i) {
     clients.push_back(std::make_unique<tamsel::test::RawClient>(port));
-    ASSERT_TRUE(clients.back()->isConnected());
+    ASSERT_TRUE(clients.back()->send("G"));
   }
   listener->resume();
   EXPECT_EQ(counter.waitFor(total, 5s), total);
+  listener->cancel();
+}
+
+TEST(ListenerTest, AConnectionIsTakenUpOnceItsClientSpeaksOrAfterAboutASecond) {
+  std::uint16_t port = 0;
+  const int socket = listenOnLoopback(&port);
+  ASSERT_GE(socket, 0);
+  const std::shared_ptr<Server> server = Server::create();
+  AcceptCounter counter;
+  auto listener =
+      std::make_shared<Listener>(server, socket, false, platform::workerPool(0), counter.factory());
+  listener->resume();
+
+  const auto connected = std::chrono::steady_clock::now();
+  tamsel::test::RawClient speaking(port);
+  ASSERT_TRUE(speaking.isConnected());
+  EXPECT_EQ(counter.waitFor(1, 300ms), 0u);
+  ASSERT_TRUE(speaking.send("GET"));
+  EXPECT_EQ(counter.waitFor(1, 5s), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - connected, 900ms);
+
+  // One that stays silent is not lost: it is taken up when the kernel stops holding it.
+  const auto silentSince = std::chrono::steady_clock::now();
+  const tamsel::test::RawClient silent(port);
+  ASSERT_TRUE(silent.isConnected());
+  EXPECT_EQ(counter.waitFor(2, 5s), 2u);
+  EXPECT_GE(std::chrono::steady_clock::now() - silentSince, 500ms);
   listener->cancel();
 }
 
@@ -145,7 +172,7 @@ TEST_P(ListenerAddressTest, AcceptedSocketsComeReadyWithBothAddresses) {
                                              recorder.factory());
   listener->resume();
   tamsel::test::RawClient client(port);
-  ASSERT_TRUE(client.isConnected());
+  ASSERT_TRUE(client.send("G"));
 
   const std::optional<HandOff> handOff = recorder.waitForFirst(5s);
   listener->cancel();

@@ -204,9 +204,10 @@ TEST_F(NotificationFixture, ConnectionsWhileADisconnectionIsTimedPostponeIt) {
   std::this_thread::sleep_for(150ms);
   std::chrono::steady_clock::time_point lastEnded;
   {
-    // Open across the moment the first connection's interval is over, then a quick one.
-    const tamsel::test::RawClient held(static_cast<std::uint16_t>(server->port()), false);
-    ASSERT_TRUE(held.isConnected());
+    // Open across the moment the first connection's interval is over, then a quick one. It
+    // sends the start of a head: the server takes up a connection once bytes arrive on it.
+    tamsel::test::RawClient held(static_cast<std::uint16_t>(server->port()), false);
+    ASSERT_TRUE(held.send("GET / HTTP/1.1\r\n"));
     std::this_thread::sleep_for(400ms);
     EXPECT_THAT(delegate->events(), ::testing::SizeIs(2));
   }

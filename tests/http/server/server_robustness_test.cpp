@@ -118,7 +118,8 @@ TEST(ServerRobustness, ASystemWithoutIPv6IsServedOnIPv4Alone) {
 TEST(ServerRobustness, ASocketOptionThatCannotBeSetFailsTheStartWithItsCause) {
   for (const auto& [level, name] :
        {std::pair{SOL_SOCKET, SO_REUSEADDR}, std::pair{int{IPPROTO_IPV6}, int{IPV6_V6ONLY}},
-        std::pair{int{IPPROTO_TCP}, int{TCP_NODELAY}}}) {
+        std::pair{int{IPPROTO_TCP}, int{TCP_NODELAY}},
+        std::pair{int{IPPROTO_TCP}, int{TCP_DEFER_ACCEPT}}}) {
     SCOPED_TRACE(name);
     const auto server = Server::create();
     failingOptionLevel = level;
