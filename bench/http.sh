@@ -6,7 +6,8 @@
 # resident memory of each server and the ratio tamsel/nginx of requests per second.
 #
 # Environment: ROUNDS (3), DURATION seconds per run (10), CONNECTIONS (32), THREADS (2),
-# TAMSEL_PORT (47838), NGINX_PORT (47839), BUILD_DIR (build/release).
+# TAMSEL_PORT (47838), NGINX_PORT (47839), BUILD_DIR (build/release), NGINX_DEFERRED (unset;
+# when set, nginx too accepts a connection only once its first bytes are in).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build/release}"

@@ -1,6 +1,7 @@
 # Sourced by the HTTP benchmarks: starts the headless agent and nginx side by side on loopback
 # and waits for both. The caller sets root, build, threads, tamsel_port and nginx_port, and
-# may set PRELOAD (a library preloaded into both servers). Makes the private directory work,
+# may set PRELOAD (a library preloaded into both servers) and NGINX_DEFERRED (nginx accepts a
+# connection only once its first bytes are in). Makes the private directory work,
 # and sets tamsel_pid and nginx_pid; both servers stop and the directory goes however the
 # script ends.
 
@@ -50,7 +51,7 @@ http {
   scgi_temp_path $work/nginx/scgi;
   types { text/html html; }
   server {
-    listen 127.0.0.1:$nginx_port;
+    listen 127.0.0.1:$nginx_port${NGINX_DEFERRED:+ deferred};
     root $root/resources;
     index index.html;
     location = /QVTPrinterServer {
